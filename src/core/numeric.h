@@ -1,0 +1,86 @@
+// The number rules every part of the library shares: what a missing value is, how
+// integer arithmetic behaves at its limits and how floats become integers. Nothing here
+// is undefined behaviour: overflow is checked, saturated or wrapped on purpose.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace zelto {
+
+inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+inline bool is_na(double x) { return std::isnan(x); }
+
+// Checked arithmetic: empty on overflow.
+inline std::optional<int64_t> checked_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+inline std::optional<int64_t> checked_sub(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+inline std::optional<int64_t> checked_mul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+inline std::optional<uint64_t> checked_add_u64(uint64_t a, uint64_t b) {
+    uint64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+inline std::optional<uint64_t> checked_mul_u64(uint64_t a, uint64_t b) {
+    uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+inline uint64_t saturating_add_u64(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+// Two's-complement wrap, as script integers behave.
+inline int64_t wrapping_neg(int64_t a) { return static_cast<int64_t>(0ull - static_cast<uint64_t>(a)); }
+inline int64_t wrapping_add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t wrapping_sub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+inline int64_t wrapping_mul(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// Float to integer: truncates toward zero and saturates at the type's limits; NaN gives 0.
+inline int64_t saturating_f64_to_i64(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (x < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(x);
+}
+inline uint64_t saturating_f64_to_u64(double x) {
+    if (std::isnan(x) || x <= 0.0) return 0;
+    if (x >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(x);
+}
+
+// Floored division and remainder: the remainder lies in [0, d) for d > 0.
+inline int64_t floor_div(int64_t a, int64_t d) {
+    int64_t q = a / d;
+    if ((a % d != 0) && ((a < 0) != (d < 0))) --q;
+    return q;
+}
+inline int64_t floor_mod(int64_t a, int64_t d) {
+    int64_t r = a % d;
+    if (r != 0 && ((r < 0) != (d < 0))) r += d;
+    return r;
+}
+
+}  // namespace zelto

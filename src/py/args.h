@@ -1,0 +1,23 @@
+// Argument matching: positional arguments first, then keywords by name, with the
+// interpreter-like TypeError texts composed from the callable's parameter list.
+#pragma once
+
+#include <Python.h>
+
+#include "py/binding.h"
+
+namespace zelto::py {
+
+// Largest parameter list a callable may have.
+inline constexpr std::size_t max_params = 64;
+
+// Fills out[0..params) with the matched arguments (borrowed; null where not given).
+// Returns false with a TypeError set. `owner` is the class name, or null for a module
+// function; it is used only in the error texts ("Ohlcv.head() takes ...").
+bool match_arguments(const FuncDef& def, const char* owner, PyObject* const* args, std::size_t nargs,
+                     PyObject* kwnames, PyObject** out);
+
+// The interpreter's refusal for a callable that takes no arguments.
+bool check_no_arguments(const FuncDef& def, const char* owner, std::size_t nargs, PyObject* kwnames);
+
+}  // namespace zelto::py

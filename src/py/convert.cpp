@@ -1,0 +1,168 @@
+#include "py/convert.h"
+
+#include <cstring>
+
+namespace zelto::py {
+
+namespace {
+
+// A lying or huge __len__ must not make us reserve more than this up front; a longer
+// sequence still converts, growing as it goes.
+constexpr std::size_t max_reserve = std::size_t(1) << 22;
+
+bool is_numpy_bool_type(PyTypeObject* t) {
+    Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
+    const char* name = std::strrchr(t->tp_name, '.');
+    name = name ? name + 1 : t->tp_name;
+    return std::strcmp(name, "bool_") == 0 || std::strcmp(name, "bool") == 0;
+}
+
+}  // namespace
+
+void throw_conversion_error(PyObject* obj, const char* target) {
+    Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(obj)));
+    const char* type_name = nullptr;
+    if (qualname) type_name = PyUnicode_AsUTF8(qualname.get());
+    if (!type_name) {
+        PyErr_Clear();
+        type_name = "<failed to extract type name>";
+    }
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", type_name, target);
+    throw_py_error();
+}
+
+double to_f64(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    double x = PyFloat_AsDouble(o);
+    if (x == -1.0 && PyErr_Occurred()) throw_py_error();
+    return x;
+}
+
+uint64_t to_u64(PyObject* o) {
+    if (PyLong_Check(o)) {
+        unsigned long long v = PyLong_AsUnsignedLongLong(o);
+        if (v == (unsigned long long)-1 && PyErr_Occurred()) throw_py_error();
+        return v;
+    }
+    Ref index = Ref::checked(PyNumber_Index(o));
+    return to_u64(index.get());
+}
+
+int64_t to_i64(PyObject* o) {
+    long long v = PyLong_AsLongLong(o);  // calls __index__ for non-ints
+    if (v == -1 && PyErr_Occurred()) throw_py_error();
+    return v;
+}
+
+int32_t to_i32(PyObject* o) {
+    int overflow = 0;
+    long long v;
+    if (PyLong_Check(o)) {
+        v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    } else {
+        Ref index = Ref::checked(PyNumber_Index(o));
+        v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    }
+    if (v == -1 && PyErr_Occurred()) throw_py_error();
+    if (overflow != 0 || v > INT32_MAX || v < INT32_MIN) {
+        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+        throw_py_error();
+    }
+    return int32_t(v);
+}
+
+bool to_bool(PyObject* o) {
+    if (o == Py_True) return true;
+    if (o == Py_False) return false;
+    PyTypeObject* t = Py_TYPE(o);
+    if (is_numpy_bool_type(t)) {
+        if (!t->tp_as_number || !t->tp_as_number->nb_bool) {
+            PyErr_Format(PyExc_TypeError, "object of type '%s' does not define a '__bool__' conversion", t->tp_name);
+            throw_py_error();
+        }
+        int r = t->tp_as_number->nb_bool(o);
+        if (r < 0) throw_py_error();
+        return r != 0;
+    }
+    throw_conversion_error(o, "bool");
+}
+
+std::string_view to_str_view(PyObject* o) {
+    if (!PyUnicode_Check(o)) throw_conversion_error(o, "str");
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!s) throw_py_error();
+    return {s, std::size_t(n)};
+}
+
+std::string to_str(PyObject* o) { return std::string(to_str_view(o)); }
+
+OptDateTime to_opt_datetime(PyObject* o) {
+    if (o == Py_None) return std::nullopt;
+    return to_datetime(o);
+}
+
+PyObject* from_f64(double x) { return Ref::checked(PyFloat_FromDouble(x)).release(); }
+
+PyObject* from_str(std::string_view s) {
+    return Ref::checked(PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()))).release();
+}
+
+PyObject* from_opt_str(const std::string* s) {
+    if (!s) Py_RETURN_NONE;
+    return from_str(*s);
+}
+
+PyObject* from_opt_datetime(const OptDateTime& t) {
+    if (!t) Py_RETURN_NONE;
+    return from_datetime(*t);
+}
+
+std::size_t check_sequence(PyObject* o) {
+    if (PyUnicode_Check(o)) {
+        PyErr_SetString(PyExc_TypeError, "Can't extract a str to a list");
+        throw_py_error();
+    }
+    if (!PySequence_Check(o)) throw_conversion_error(o, "Sequence");
+    if (PyList_CheckExact(o)) return std::size_t(PyList_GET_SIZE(o));
+    if (PyTuple_CheckExact(o)) return std::size_t(PyTuple_GET_SIZE(o));
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    return std::min(std::size_t(n), max_reserve);
+}
+
+std::vector<double> to_f64_vector(PyObject* seq) {
+    std::vector<double> v;
+    v.reserve(check_sequence(seq));
+    for_each_item(seq, [&](PyObject* item) { v.push_back(to_f64(item)); });
+    return v;
+}
+
+std::vector<OptDateTime> to_opt_datetime_vector(PyObject* seq) {
+    std::vector<OptDateTime> v;
+    v.reserve(check_sequence(seq));
+    for_each_item(seq, [&](PyObject* item) { v.push_back(to_opt_datetime(item)); });
+    return v;
+}
+
+PyObject* f64_list(const std::vector<double>& v) {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
+    for (std::size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), from_f64(v[i]));
+    return list.release();
+}
+
+PyObject* opt_datetime_list(const std::vector<OptDateTime>& v) {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
+    for (std::size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), from_opt_datetime(v[i]));
+    return list.release();
+}
+
+}  // namespace zelto::py

@@ -1,0 +1,64 @@
+// Conversions between Python objects and native values. Each throws PyError with the
+// Python error set when the object does not convert; none adds an argument name (the
+// caller does, through Call or add_argument_prefix).
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/datetime.h"
+#include "py/ref.h"
+
+namespace zelto::py {
+
+// TypeError "'<type qualname>' object cannot be converted to '<target>'".
+[[noreturn]] void throw_conversion_error(PyObject* obj, const char* target);
+
+double to_f64(PyObject* o);
+uint64_t to_u64(PyObject* o);
+int64_t to_i64(PyObject* o);
+int32_t to_i32(PyObject* o);
+bool to_bool(PyObject* o);
+std::string to_str(PyObject* o);
+std::string_view to_str_view(PyObject* o);  ///< valid while `o` lives
+
+// UTC date-times and durations (datetime_py.cpp, the one user of the date-time C API).
+bool import_datetime_api();  ///< false with the Python error set
+DateTime to_datetime(PyObject* o);
+OptDateTime to_opt_datetime(PyObject* o);  ///< None gives absent
+Duration to_duration(PyObject* o);
+PyObject* from_datetime(const DateTime& t);  ///< new reference; Python's error outside 1..9999
+PyObject* from_opt_datetime(const OptDateTime& t);
+PyObject* from_duration(const Duration& d);
+
+PyObject* from_f64(double x);
+PyObject* from_str(std::string_view s);
+PyObject* from_opt_str(const std::string* s);  ///< null gives None
+
+// Sequences: refuses a str (the str-for-list refusal) and a non-sequence ("Sequence"
+// conversion error). Returns the length to reserve: the reported length, capped so
+// that a lying __len__ cannot make us reserve absurd amounts; 0 when unknown.
+std::size_t check_sequence(PyObject* o);
+// Iterates any iterable; `each` gets borrowed items. Throws on the first failure.
+template <class F>
+void for_each_item(PyObject* o, F&& each) {
+    Ref it = Ref::checked(PyObject_GetIter(o));
+    while (PyObject* item = PyIter_Next(it.get())) {
+        Ref owned = Ref::steal(item);
+        each(item);
+    }
+    if (PyErr_Occurred()) throw_py_error();
+}
+
+std::vector<double> to_f64_vector(PyObject* seq);
+std::vector<OptDateTime> to_opt_datetime_vector(PyObject* seq);
+
+// New lists built at their final length in one pass.
+PyObject* f64_list(const std::vector<double>& v);
+PyObject* opt_datetime_list(const std::vector<OptDateTime>& v);
+
+}  // namespace zelto::py

@@ -1,0 +1,90 @@
+// The one source file that uses the interpreter's date-time C API: conversions between
+// Python's datetime/timedelta and our UTC date-times and durations.
+#include <Python.h>
+#include <datetime.h>
+
+#include "core/numeric.h"
+#include "py/convert.h"
+
+namespace zelto::py {
+
+bool import_datetime_api() {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    return PyDateTimeAPI != nullptr;
+}
+
+namespace {
+
+// pandas' Timestamp is a datetime subclass that carries nanoseconds beyond the
+// microseconds; read them when the object has them.
+uint32_t extra_nanoseconds(PyObject* o) {
+    if (PyDateTime_CheckExact(o)) return 0;
+    Ref ns = Ref::steal(PyObject_GetAttrString(o, "nanosecond"));
+    if (!ns) {
+        PyErr_Clear();
+        return 0;
+    }
+    long v = PyLong_Check(ns.get()) ? PyLong_AsLong(ns.get()) : 0;
+    if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+    return (v > 0 && v < 1000) ? uint32_t(v) : 0;
+}
+
+}  // namespace
+
+DateTime to_datetime(PyObject* o) {
+    if (!PyDateTime_Check(o)) throw_conversion_error(o, "datetime");
+    PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
+    if (tz == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "expected a datetime with non-None tzinfo");
+        throw_py_error();
+    }
+    if (tz != PyDateTime_TimeZone_UTC) {
+        int eq = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
+        if (eq < 0) throw_py_error();
+        if (!eq) {
+            PyErr_SetString(PyExc_ValueError, "expected datetime.timezone.utc");
+            throw_py_error();
+        }
+    }
+    CivilTime c{{PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o)},
+                PyDateTime_DATE_GET_HOUR(o),
+                PyDateTime_DATE_GET_MINUTE(o),
+                PyDateTime_DATE_GET_SECOND(o),
+                uint32_t(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u + extra_nanoseconds(o)};
+    return DateTime::from_civil(c);
+}
+
+PyObject* from_datetime(const DateTime& t) {
+    CivilTime c = t.to_civil();
+    // Python's own constructor decides what it can hold (years 1..9999) and raises its
+    // own error otherwise.
+    if (c.date.year < INT32_MIN || c.date.year > INT32_MAX) {
+        PyErr_Format(PyExc_ValueError, "year %lld is out of range", (long long)c.date.year);
+        throw_py_error();
+    }
+    return Ref::checked(PyDateTimeAPI->DateTime_FromDateAndTime(
+                            int(c.date.year), c.date.month, c.date.day, c.hour, c.minute, c.second,
+                            int(c.nanos / 1000), PyDateTime_TimeZone_UTC, PyDateTimeAPI->DateTimeType))
+        .release();
+}
+
+Duration to_duration(PyObject* o) {
+    if (!PyDelta_Check(o)) throw_conversion_error(o, "timedelta");
+    const int64_t days = PyDateTime_DELTA_GET_DAYS(o);
+    const int64_t secs = days * 86400 + PyDateTime_DELTA_GET_SECONDS(o);
+    return Duration{secs, int32_t(PyDateTime_DELTA_GET_MICROSECONDS(o)) * 1000};
+}
+
+PyObject* from_duration(const Duration& d) {
+    const int64_t days = floor_div(d.secs, 86400);
+    const int seconds = int(floor_mod(d.secs, 86400));
+    const int micros = d.nanos / 1000;
+    if (days >= INT32_MIN && days <= INT32_MAX)
+        return Ref::checked(PyDelta_FromDSU(int(days), seconds, micros)).release();
+    // Beyond what an int holds: let timedelta's constructor raise its own OverflowError.
+    Ref args = Ref::checked(Py_BuildValue("(Lii)", (long long)days, seconds, micros));
+    return Ref::checked(PyObject_Call(reinterpret_cast<PyObject*>(PyDateTimeAPI->DeltaType), args.get(), nullptr))
+        .release();
+}
+
+}  // namespace zelto::py

@@ -1,0 +1,158 @@
+"""The binding layer as Python sees it: types, argument matching, borrows, errors."""
+import threading
+
+import pytest
+
+import zelto_core as zc
+
+
+def test_module_shape():
+    assert zc.__doc__ == ""
+    assert zc.__all__[0] == "Timeframe"
+    assert zc._get_core_version() == "0.2.0"
+    assert zc._get_core_version.__module__ == "zelto_core"
+    assert zc._get_core_version.__self__ is zc
+    assert zc._get_core_version.__text_signature__ == "()"
+    with pytest.raises(TypeError, match=r"_get_core_version\(\) takes no arguments \(1 given\)"):
+        zc._get_core_version(1)
+    assert "InternalError" not in zc.__all__
+
+
+def test_lib_shares_the_native_library():
+    import _lib
+
+    assert _lib.get_core_version() == "0.2.0"
+    assert _lib.__all__[0] == "get_core_version"
+    assert _lib.get_core_version.__module__ == "_lib"
+
+
+def test_second_import_is_the_same_module():
+    import importlib
+    import sys
+
+    module = sys.modules.pop("zelto_core")
+    try:
+        again = importlib.import_module("zelto_core")
+        assert again is module
+    finally:
+        sys.modules["zelto_core"] = module
+
+
+def test_internal_error_is_a_base_exception():
+    assert issubclass(zc.InternalError, BaseException)
+    assert not issubclass(zc.InternalError, Exception)
+    with pytest.raises(zc.InternalError, match="duration range"):
+        zc.Timeframe.Days(2**64 - 1).duration
+    # caught by name, not by a plain except Exception
+    try:
+        zc.Timeframe.Days(2**64 - 1).duration
+    except Exception:  # pragma: no cover
+        pytest.fail("InternalError must not be an Exception")
+    except zc.InternalError:
+        pass
+
+
+@pytest.mark.parametrize("cls", ["Timeframe", "OhlcvBar"])
+def test_types_are_final_and_closed(cls):
+    t = getattr(zc, cls)
+    assert t.__module__ == "builtins"
+    assert t.__name__ == cls and t.__qualname__ == cls
+    with pytest.raises(TypeError):
+        type("Sub", (t,), {})
+    obj = zc.OhlcvBar() if cls == "OhlcvBar" else zc.Timeframe.Days(1)
+    with pytest.raises(AttributeError):
+        obj.not_an_attribute = 1
+    assert not hasattr(obj, "__dict__")
+
+
+def test_no_constructor():
+    with pytest.raises(TypeError, match="^No constructor defined for Timeframe$"):
+        zc.Timeframe()
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda b: b.merge(b, b), r"^OhlcvBar\.merge\(\) takes 1 positional arguments but 2 were given$"),
+        (lambda b: b.merge(), r"^OhlcvBar\.merge\(\) missing 1 required positional argument: 'other'$"),
+        (lambda b: b.merge(zc.OhlcvBar(), other=b), r"^OhlcvBar\.merge\(\) got multiple values for argument 'other'$"),
+        (lambda b: b.merge(x=1), r"^OhlcvBar\.merge\(\) got an unexpected keyword argument 'x'$"),
+        (lambda b: b.merge(5), r"^argument 'other': 'int' object cannot be converted to 'OhlcvBar'$"),
+        (lambda b: b.to_dict(1), r"^OhlcvBar\.to_dict\(\) takes no arguments \(1 given\)$"),
+        (lambda b: b.to_dict(a=1), r"^OhlcvBar\.to_dict\(\) takes no keyword arguments$"),
+        (lambda b: zc.OhlcvBar(1, 2, 3, 4, 5, 6, 7, 8),
+         r"^OhlcvBar\.__new__\(\) takes from 0 to 7 positional arguments but 8 were given$"),
+        (lambda b: zc.Timeframe.Days(), r"^Timeframe\.Days\(\) missing 1 required positional argument: 'value'$"),
+        (lambda b: zc.Timeframe.Days(1, 2), r"^Timeframe\.Days\(\) takes 1 positional arguments but 2 were given$"),
+        (lambda b: zc.OhlcvBar.merge(5, b), r"^'int' object cannot be converted to 'OhlcvBar'$"),
+    ],
+)
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError, match=message):
+        call(zc.OhlcvBar())
+
+
+def test_argument_prefix_only_on_type_errors():
+    with pytest.raises(OverflowError, match="^can't convert negative int to unsigned$"):
+        zc.Timeframe.Days(-1)
+    with pytest.raises(TypeError, match="^argument 'value': 'float' object cannot be interpreted as an integer$"):
+        zc.Timeframe.Days(1.5)
+    with pytest.raises(OverflowError):
+        zc.Timeframe.Days(2**64)
+
+
+def test_keyword_arguments_are_matched_by_name():
+    t = zc.Timeframe.Days(value=3)
+    assert t.days == 3
+    assert zc.OhlcvBar(close=2.0, open=1.0).close == 2.0
+
+
+def test_borrow_conflicts():
+    bar = zc.OhlcvBar(open=1.0)
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        bar.merge(bar)
+
+    class Sneaky:
+        """Converting this value re-enters the object that is being written."""
+
+        def __float__(self):
+            bar.open = 2.0  # a second writer while the first holds the bar
+            return 1.0
+
+    # The setter converts before it borrows, so re-entering from __float__ succeeds.
+    bar.high = Sneaky()
+    assert bar.high == 1.0 and bar.open == 2.0
+
+
+def test_text_signatures():
+    assert zc.OhlcvBar.__text_signature__ == (
+        "(open_time=None, close_time=None, open=None, high=None, low=None, close=None, volume=None)"
+    )
+    assert zc.OhlcvBar.__doc__ == ""
+    assert zc.Timeframe.__doc__ is None
+    assert zc.OhlcvBar.merge.__text_signature__ == "($self, other)"
+    assert zc.OhlcvBar.to_dict.__text_signature__ == "($self)"
+    assert zc.OhlcvBar.from_dict.__text_signature__ == "(obj)"
+    assert zc.Timeframe.from_str.__text_signature__ == "(timeframe)"
+    assert zc.OhlcvBar.merge.__doc__ is None
+    import inspect
+
+    assert str(inspect.signature(zc.Timeframe.from_str)) == "(timeframe)"
+    assert list(inspect.signature(zc.OhlcvBar.merge).parameters) == ["self", "other"]
+
+
+def test_bound_and_unbound_methods_agree():
+    a, b = zc.OhlcvBar(high=1.0), zc.OhlcvBar(high=3.0)
+    m = a.merge
+    assert m(b).high == 3.0
+    assert zc.OhlcvBar.merge(a, b).high == 3.0
+
+
+def test_objects_work_from_another_thread():
+    # OhlcvBar and Timeframe are not bound to a thread.
+    bar = zc.OhlcvBar(open=1.0)
+    out = []
+    t = threading.Thread(target=lambda: out.append(bar.open))
+    t.start()
+    t.join()
+    assert out == [1.0]
