@@ -95,6 +95,27 @@ const PropertyDef properties[] = {
 
 }  // namespace
 
+std::vector<OhlcvBar> extract_bar_list_argument(const Call& call, int i) {
+    PyObject* seq = call.arg(i);
+    try {
+        std::vector<OhlcvBar> bars;
+        bars.reserve(check_sequence(seq));
+        for_each_item(seq, [&](PyObject* item) { bars.push_back(extract<OhlcvBar>(item, ohlcv_bar_class)); });
+        return bars;
+    } catch (const PyError&) {
+        add_argument_prefix(call.name(i));
+        throw;
+    }
+}
+
+PyObject* bar_vec_into_pylist(const std::vector<OhlcvBar>& bars) {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(bars.size())));
+    PyTypeObject* type = type_of(ohlcv_bar_class);
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i), wrap(ohlcv_bar_class, bars[i], type));
+    return list.release();
+}
+
 const ClassDef ohlcv_bar_class{
     .name = "OhlcvBar",
     .value_size = sizeof(OhlcvBar),

@@ -1,11 +1,33 @@
-// The class records of both modules.
+// The class records of both modules, and the conversions that several classes share.
 #pragma once
 
+#include <vector>
+
+#include "core/bar.h"
 #include "py/binding.h"
+
+namespace zelto {
+class ArcOhlcv;
+}
 
 namespace zelto::py {
 
 extern const ClassDef timeframe_class;
 extern const ClassDef ohlcv_bar_class;
+extern const ClassDef ohlcv_class;
+
+// A sequence of OhlcvBar objects to bar values (copies). Refuses a str and a
+// non-sequence; a TypeError names parameter `i`.
+std::vector<OhlcvBar> extract_bar_list_argument(const Call& call, int i);
+// A new list of new OhlcvBar objects.
+PyObject* bar_vec_into_pylist(const std::vector<OhlcvBar>& bars);
+
+// A new Python Ohlcv holding `store` (a handle: the bars are shared).
+PyObject* wrap_ohlcv(ArcOhlcv store);
+
+// Ohlcv.from_pandas / Ohlcv.to_pandas / the column dictionary.
+PyObject* py_ohlcv_from_pandas(Call& call);
+PyObject* py_ohlcv_to_pandas(Call& call);
+PyObject* ohlcv_column_dict(const ArcOhlcv& store);
 
 }  // namespace zelto::py

@@ -1,0 +1,235 @@
+#include "core/ohlcv.h"
+
+#include <atomic>
+#include <exception>
+#include <shared_mutex>
+
+#include "core/error.h"
+
+namespace zelto {
+
+struct OhlcvStore {
+    std::shared_mutex lock;
+    std::atomic<bool> poisoned{false};
+    Ohlcv value;
+};
+
+namespace {
+
+[[noreturn]] void fail_poisoned() { fail_internal("the bar series store's lock is poisoned by an earlier failure"); }
+
+std::optional<OhlcvBar> bar_at(const std::vector<OhlcvBar>& bars, std::size_t i) {
+    if (i >= bars.size()) return std::nullopt;
+    return bars[i];
+}
+
+// Signed index resolved against a length, in 64-bit arithmetic so that no sum wraps.
+std::optional<std::size_t> resolve_index(int32_t index, std::size_t len) {
+    int64_t i = index;
+    if (i < 0) i += int64_t(len);
+    if (i < 0 || uint64_t(i) >= len) return std::nullopt;
+    return std::size_t(i);
+}
+
+std::vector<OhlcvBar> copy_range(const std::vector<OhlcvBar>& bars, std::size_t start, std::size_t end) {
+    if (end < start) fail_slice_order(start, end);
+    if (end > bars.size()) fail_slice_bound(end, bars.size());
+    return std::vector<OhlcvBar>(bars.begin() + std::ptrdiff_t(start), bars.begin() + std::ptrdiff_t(end));
+}
+
+template <class T, class F>
+std::vector<T> column(const OhlcvSource& src, F field) {
+    std::vector<OhlcvBar> bars = src.bars();
+    std::vector<T> out;
+    out.reserve(bars.size());
+    for (const OhlcvBar& b : bars) out.push_back(field(b));
+    return out;
+}
+
+std::string bars_debug(const Ohlcv& o) {
+    std::string s = "Ohlcv { bars: [";
+    for (std::size_t i = 0; i < o.bars_.size(); ++i) {
+        if (i) s += ", ";
+        s += o.bars_[i].to_text();
+    }
+    s += "], timeframe: " + o.timeframe.to_debug_text() + " }";
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+std::vector<OptDateTime> OhlcvSource::open_time_list() const {
+    return column<OptDateTime>(*this, [](const OhlcvBar& b) { return b.open_time; });
+}
+std::vector<OptDateTime> OhlcvSource::close_time_list() const {
+    return column<OptDateTime>(*this, [](const OhlcvBar& b) { return b.close_time; });
+}
+std::vector<double> OhlcvSource::open_list() const {
+    return column<double>(*this, [](const OhlcvBar& b) { return b.open; });
+}
+std::vector<double> OhlcvSource::high_list() const {
+    return column<double>(*this, [](const OhlcvBar& b) { return b.high; });
+}
+std::vector<double> OhlcvSource::low_list() const {
+    return column<double>(*this, [](const OhlcvBar& b) { return b.low; });
+}
+std::vector<double> OhlcvSource::close_list() const {
+    return column<double>(*this, [](const OhlcvBar& b) { return b.close; });
+}
+std::vector<double> OhlcvSource::volume_list() const {
+    return column<double>(*this, [](const OhlcvBar& b) { return b.volume; });
+}
+
+std::optional<std::size_t> OhlcvSource::find_open_time_eq(const DateTime& t) const {
+    return zelto::find_open_time_eq(bars(), t);
+}
+std::optional<std::size_t> OhlcvSource::find_open_time_geq(const DateTime& t) const {
+    return zelto::find_open_time_geq(bars(), t);
+}
+
+std::optional<std::size_t> find_open_time_eq(std::span<const OhlcvBar> bars, const DateTime& t) {
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        if (bars[i].open_time && *bars[i].open_time == t) return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> find_open_time_geq(std::span<const OhlcvBar> bars, const DateTime& t) {
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        if (bars[i].open_time && *bars[i].open_time >= t) return i;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::string Ohlcv::fmt_debug() const { return bars_debug(*this); }
+
+std::optional<OhlcvBar> Ohlcv::get(std::size_t index) const { return bar_at(bars_, index); }
+
+std::optional<OhlcvBar> Ohlcv::at(int32_t index) const {
+    auto i = resolve_index(index, bars_.size());
+    return i ? std::optional<OhlcvBar>(bars_[*i]) : std::nullopt;
+}
+
+std::vector<OhlcvBar> Ohlcv::slice(std::size_t start, std::size_t end) const { return copy_range(bars_, start, end); }
+
+std::unique_ptr<OhlcvSource> Ohlcv::clone_box() const { return std::make_unique<Ohlcv>(bars_, timeframe); }
+
+// ---------------------------------------------------------------------------------------
+
+ArcOhlcv::ReadGuard::ReadGuard(const ArcOhlcv& a) : arc(a) {
+    arc.inner_->lock.lock_shared();
+    if (arc.inner_->poisoned.load(std::memory_order_relaxed)) {
+        arc.inner_->lock.unlock_shared();
+        fail_poisoned();
+    }
+}
+
+ArcOhlcv::ReadGuard::~ReadGuard() { arc.inner_->lock.unlock_shared(); }
+
+ArcOhlcv::WriteGuard::WriteGuard(const ArcOhlcv& a) : arc(a), exceptions(std::uncaught_exceptions()) {
+    arc.inner_->lock.lock();
+    if (arc.inner_->poisoned.load(std::memory_order_relaxed)) {
+        arc.inner_->lock.unlock();
+        fail_poisoned();
+    }
+}
+
+ArcOhlcv::WriteGuard::~WriteGuard() {
+    if (std::uncaught_exceptions() > exceptions) arc.inner_->poisoned.store(true, std::memory_order_relaxed);
+    arc.inner_->lock.unlock();
+}
+
+Ohlcv& ArcOhlcv::value() const { return inner_->value; }
+
+ArcOhlcv::ArcOhlcv() : inner_(std::make_shared<OhlcvStore>()) {}
+
+ArcOhlcv ArcOhlcv::from_bars(std::vector<OhlcvBar> bars) {
+    ArcOhlcv a;
+    a.inner_->value.bars_ = std::move(bars);
+    return a;
+}
+
+ArcOhlcv ArcOhlcv::from_ohlcv(Ohlcv value) {
+    ArcOhlcv a;
+    a.inner_->value.bars_ = std::move(value.bars_);
+    a.inner_->value.timeframe = value.timeframe;
+    return a;
+}
+
+std::string ArcOhlcv::fmt_debug() const {
+    return read([](const Ohlcv& o) { return "ArcOhlcv { lock: RwLock { data: " + bars_debug(o) + " } }"; });
+}
+
+std::size_t ArcOhlcv::len() const {
+    return read([](const Ohlcv& o) { return o.bars_.size(); });
+}
+
+std::optional<OhlcvBar> ArcOhlcv::get(std::size_t index) const {
+    return read([&](const Ohlcv& o) { return bar_at(o.bars_, index); });
+}
+
+std::optional<OhlcvBar> ArcOhlcv::at(int32_t index) const {
+    if (index >= 0) return get(std::size_t(index));
+    auto i = resolve_index(index, len());
+    if (!i) return std::nullopt;
+    return get(*i);
+}
+
+std::vector<OhlcvBar> ArcOhlcv::slice(std::size_t start, std::size_t end) const {
+    return read([&](const Ohlcv& o) { return copy_range(o.bars_, start, end); });
+}
+
+std::vector<OhlcvBar> ArcOhlcv::bars() const {
+    return slice(0, len());
+}
+
+std::unique_ptr<OhlcvSource> ArcOhlcv::clone_box() const { return std::make_unique<ArcOhlcv>(*this); }
+
+Timeframe ArcOhlcv::timeframe() const {
+    return read([](const Ohlcv& o) { return o.timeframe; });
+}
+
+void ArcOhlcv::set_timeframe(Timeframe tf) {
+    write([&](Ohlcv& o) { o.timeframe = tf; });
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::vector<OhlcvBar> zip_ohlcv_bars(OhlcvColumns c) {
+    const char* names[] = {"open_time", "close_time", "open", "high", "low", "close", "volume"};
+    std::optional<std::size_t> sizes[] = {
+        c.open_time ? std::optional(c.open_time->size()) : std::nullopt,
+        c.close_time ? std::optional(c.close_time->size()) : std::nullopt,
+        c.open ? std::optional(c.open->size()) : std::nullopt,
+        c.high ? std::optional(c.high->size()) : std::nullopt,
+        c.low ? std::optional(c.low->size()) : std::nullopt,
+        c.close ? std::optional(c.close->size()) : std::nullopt,
+        c.volume ? std::optional(c.volume->size()) : std::nullopt,
+    };
+    std::size_t len = 0;
+    for (auto& s : sizes)
+        if (s) {
+            len = *s;
+            break;
+        }
+    for (int i = 0; i < 7; ++i)
+        if (sizes[i] && *sizes[i] != len)
+            fail_internal(std::string("assertion failed: column `") + names[i] + "` is absent or has the length len = " +
+                          std::to_string(len) + " (it has " + std::to_string(*sizes[i]) + ")");
+    std::vector<OhlcvBar> bars(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        OhlcvBar& b = bars[i];
+        if (c.open_time) b.open_time = (*c.open_time)[i];
+        if (c.close_time) b.close_time = (*c.close_time)[i];
+        if (c.open) b.open = (*c.open)[i];
+        if (c.high) b.high = (*c.high)[i];
+        if (c.low) b.low = (*c.low)[i];
+        if (c.close) b.close = (*c.close)[i];
+        if (c.volume) b.volume = (*c.volume)[i];
+    }
+    return bars;
+}
+
+}  // namespace zelto

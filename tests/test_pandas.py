@@ -1,0 +1,123 @@
+import math
+from datetime import datetime, timezone
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import zelto_core as zc
+from conftest import utc
+
+KEYS = ["open_time", "close_time", "open", "high", "low", "close", "volume"]
+
+
+@pytest.fixture
+def frame():
+    times = pd.date_range("2024-01-01", periods=4, freq="1min", tz="UTC")
+    return pd.DataFrame({
+        "open_time": times, "close_time": times + pd.Timedelta(minutes=1),
+        "open": [1.0, 2.0, 3.0, 4.0], "high": [2.0, 3.0, 4.0, 5.0], "low": [0.5, 1.5, 2.5, 3.5],
+        "close": [1.5, 2.5, 3.5, 4.5], "volume": [10.0, 11.0, np.nan, 13.0],
+    })
+
+
+def test_round_trip(frame):
+    o = zc.Ohlcv.from_pandas(frame, zc.Timeframe.Minutes(1))
+    assert len(o) == 4 and repr(o.timeframe) == "Minutes(1)"
+    assert o[0].open_time == utc(2024, 1, 1) and o[3].close_time == utc(2024, 1, 1, 0, 4)
+    assert o.close == [1.5, 2.5, 3.5, 4.5] and math.isnan(o.volume[2])
+    back = o.to_pandas()
+    assert isinstance(back, pd.DataFrame) and list(back.columns) == KEYS
+    assert str(back["open_time"].dt.tz) == "UTC"
+    pd.testing.assert_series_equal(back["open"], frame["open"])
+    assert (back["open_time"] == frame["open_time"]).all()
+
+
+def test_time_column_and_defaults(frame):
+    only_time = frame[["open", "close"]].assign(time=frame["open_time"])
+    o = zc.Ohlcv.from_pandas(only_time)
+    assert o[1].open_time == o[1].close_time == utc(2024, 1, 1, 0, 1)
+    assert math.isnan(o[0].high) and repr(o.timeframe) == "Unknown"
+    mixed = frame[["open_time", "open"]].assign(time=frame["close_time"])
+    o = zc.Ohlcv.from_pandas(mixed, timeframe=None)
+    assert o[0].open_time == utc(2024, 1, 1) and o[0].close_time == utc(2024, 1, 1, 0, 1)
+    no_times = zc.Ohlcv.from_pandas(frame[["open", "high", "low", "close", "volume"]])
+    assert no_times.open_time == [None] * 4
+
+
+def test_read_from_csv(tmp_path, frame):
+    path = tmp_path / "bars.csv"
+    frame.to_csv(path, index=False)
+    df = pd.read_csv(path, parse_dates=["open_time", "close_time"])
+    o = zc.Ohlcv.from_pandas(df)
+    assert o[2].open_time == utc(2024, 1, 1, 0, 2) and o.high == [2.0, 3.0, 4.0, 5.0]
+
+
+def test_nanoseconds_are_kept():
+    t = pd.Timestamp("2024-01-01 00:00:00.000000123", tz="UTC")
+    o = zc.Ohlcv.from_pandas(pd.DataFrame({"open_time": [t], "open": [1.0]}))
+    assert "2024-01-01T00:00:00.000000123Z" in str(o[0])
+
+
+class Frame:
+    """Any object with column attributes serves."""
+
+    def __init__(self, **columns):
+        self.__dict__.update(columns)
+
+
+@pytest.mark.parametrize(
+    "frame, error, message",
+    [
+        (Frame(open="abc"), TypeError, "^Can't extract a str to a list$"),
+        (Frame(open=5), TypeError, "^'int' object cannot be converted to 'Sequence'$"),
+        (Frame(open=[1.0, "x"]), TypeError, "must be real number, not str"),
+        (Frame(open_time=[datetime(2024, 1, 1)]), TypeError, "^expected a datetime with non-None tzinfo$"),
+        (Frame(time=[datetime(2024, 1, 1, tzinfo=timezone.max)]), ValueError, "^expected datetime.timezone.utc$"),
+        (Frame(open=[1.0, 2.0, 3.0], volume=[1.0, 2.0]), zc.InternalError, "volume"),
+        (Frame(open_time=[utc(2024, 1, 1)] * 3, open=[1.0, 2.0]), zc.InternalError, "`open`"),
+    ],
+)
+def test_errors(frame, error, message):
+    with pytest.raises(error, match=message):
+        zc.Ohlcv.from_pandas(frame)
+
+
+def test_none_and_missing_columns():
+    o = zc.Ohlcv.from_pandas(Frame(open=None, close=[1.0, 2.0]))
+    assert len(o) == 2 and math.isnan(o[0].open)
+    assert len(zc.Ohlcv.from_pandas(None)) == 0 and len(zc.Ohlcv.from_pandas(5)) == 0
+    assert len(zc.Ohlcv.from_pandas(Frame(volume=[1.0] * 4))) == 4
+    with pytest.raises(TypeError, match="^argument 'timeframe': "):
+        zc.Ohlcv.from_pandas(Frame(), "1m")
+
+
+def test_attribute_errors_other_than_missing_propagate():
+    class Broken:
+        @property
+        def open(self):
+            raise KeyError("boom")
+
+    with pytest.raises(KeyError):
+        zc.Ohlcv.from_pandas(Broken())
+
+
+@pytest.mark.parametrize(
+    "values",
+    [np.array([1.0, 2.5, np.nan]), np.array([1.0, 2.5, 3.0], dtype=np.float32), np.array([1, 2, 3]),
+     np.arange(6.0)[::2], pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7]), pd.Series([1, 2, 3], dtype="Int64")],
+)
+def test_column_kinds_match_element_conversion(values):
+    expected = [float(v) for v in values]
+    got = zc.Ohlcv.from_pandas(Frame(open=values)).open
+    assert len(got) == len(expected)
+    assert all(a == b or (math.isnan(a) and math.isnan(b)) for a, b in zip(got, expected))
+
+
+def test_to_pandas_calls_dataframe_with_the_column_dict(monkeypatch):
+    seen = []
+    monkeypatch.setattr(pd, "DataFrame", lambda d: seen.append(d) or "frame")
+    assert zc.Ohlcv().to_pandas() == "frame"
+    assert list(seen[0]) == KEYS and all(v == [] for v in seen[0].values())
+    zc.Ohlcv.from_bars([zc.OhlcvBar(open=1.0)]).to_pandas()
+    assert seen[1]["open_time"] == [None] and seen[1]["close_time"] == [None]
