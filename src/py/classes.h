@@ -6,6 +6,8 @@
 namespace zelto::py {
 
 extern const ClassDef timeframe_class;
+extern const ClassDef sym_class;
+extern const ClassDef sym_kind_class;
 extern const ClassDef ohlcv_bar_class;
 
 }  // namespace zelto::py

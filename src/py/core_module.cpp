@@ -13,7 +13,7 @@ const FuncDef core_functions[] = {
 };
 
 void init_core_module(PyObject* module) {
-    const ClassDef* classes[] = {&timeframe_class, &ohlcv_bar_class};
+    const ClassDef* classes[] = {&timeframe_class, &sym_class, &sym_kind_class, &ohlcv_bar_class};
     for (const ClassDef* cls : classes) add_class(module, *cls);
     for (const FuncDef& f : core_functions) {
         Ref fn = Ref::checked(new_module_function(f, module));
