@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import Flt, Idx, utc
 
 DEFAULT_TEXT = (
     "OhlcvBar { open_time: None, close_time: None, open: NaN, high: NaN, low: NaN, close: NaN, volume: NaN }"
@@ -79,14 +79,6 @@ def test_setter_and_constructor_errors():
 
 
 def test_float_conversions_accept_index_and_float_protocols():
-    class Idx:
-        def __index__(self):
-            return 3
-
-    class Flt:
-        def __float__(self):
-            return 2.5
-
     b = zc.OhlcvBar(open=Idx(), high=Flt(), low=np.float32(0.5), close=np.int64(4))
     assert (b.open, b.high, b.low, b.close) == (3.0, 2.5, 0.5, 4.0)
 

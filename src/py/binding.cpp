@@ -297,43 +297,24 @@ PyObject* slot_vectorcall_new(PyObject* type, PyObject* const* args, std::size_t
     return construct(*cls, t, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
-PyObject* get_field(const PropertyDef& prop, void* value) {
-    char* field = static_cast<char*>(value) + prop.offset;
-    switch (prop.field) {
-        case FieldKind::F64: return from_f64(*reinterpret_cast<double*>(field));
-        case FieldKind::OptDateTime: return from_opt_datetime(*reinterpret_cast<OptDateTime*>(field));
-        case FieldKind::OptString: {
-            const auto& s = *reinterpret_cast<std::optional<std::string>*>(field);
-            return from_opt_str(s ? &*s : nullptr);
-        }
-        case FieldKind::Custom: break;
-    }
-    return prop.get(value);
+template <class T>
+T& field_at(void* value, std::size_t offset) {
+    return *reinterpret_cast<T*>(static_cast<char*>(value) + offset);
 }
 
-// Converts first, then takes the receiver for writing: a failed conversion changes nothing.
+template <class T>
+void store_borrowed(PyObject* self, std::size_t offset, T converted) {
+    Borrow b(self, *as_object(self)->cls, BorrowMode::Exclusive);
+    field_at<T>(b.value(), offset) = std::move(converted);
+}
+
+// Converts first, then takes the receiver for writing: a failed conversion changes
+// nothing, and no Python code runs while the receiver is borrowed.
 void set_field(const PropertyDef& prop, PyObject* self, PyObject* value) {
-    const ClassDef& cls = *as_object(self)->cls;
     switch (prop.field) {
-        case FieldKind::F64: {
-            double x = to_f64(value);
-            Borrow b(self, cls, BorrowMode::Exclusive);
-            *reinterpret_cast<double*>(static_cast<char*>(b.value()) + prop.offset) = x;
-            return;
-        }
-        case FieldKind::OptDateTime: {
-            OptDateTime t = to_opt_datetime(value);
-            Borrow b(self, cls, BorrowMode::Exclusive);
-            *reinterpret_cast<OptDateTime*>(static_cast<char*>(b.value()) + prop.offset) = t;
-            return;
-        }
-        case FieldKind::OptString: {
-            std::optional<std::string> s;
-            if (value != Py_None) s = to_str(value);
-            Borrow b(self, cls, BorrowMode::Exclusive);
-            *reinterpret_cast<std::optional<std::string>*>(static_cast<char*>(b.value()) + prop.offset) = std::move(s);
-            return;
-        }
+        case FieldKind::F64: return store_borrowed(self, prop.offset, to_f64(value));
+        case FieldKind::OptDateTime: return store_borrowed(self, prop.offset, to_opt_datetime(value));
+        case FieldKind::OptString: return store_borrowed(self, prop.offset, to_opt_str(value));
         case FieldKind::Custom: break;
     }
     prop.set(self, value);
@@ -464,6 +445,29 @@ void Borrow::release() {
     else
         obj_->borrow.store(0, std::memory_order_release);
     obj_ = nullptr;
+}
+
+PyObject* get_field(const PropertyDef& prop, void* value) {
+    switch (prop.field) {
+        case FieldKind::F64: return from_f64(field_at<double>(value, prop.offset));
+        case FieldKind::OptDateTime: return from_opt_datetime(field_at<OptDateTime>(value, prop.offset));
+        case FieldKind::OptString: {
+            const auto& s = field_at<std::optional<std::string>>(value, prop.offset);
+            return from_opt_str(s ? &*s : nullptr);
+        }
+        case FieldKind::Custom: break;
+    }
+    return prop.get(value);
+}
+
+void store_plain_field(const PropertyDef& prop, void* value, PyObject* obj) {
+    switch (prop.field) {
+        case FieldKind::F64: field_at<double>(value, prop.offset) = to_f64(obj); return;
+        case FieldKind::OptDateTime: field_at<OptDateTime>(value, prop.offset) = to_opt_datetime(obj); return;
+        case FieldKind::OptString: field_at<std::optional<std::string>>(value, prop.offset) = to_opt_str(obj); return;
+        case FieldKind::Custom: break;
+    }
+    fail_internal(std::string("property ") + prop.name + " has no plain field");
 }
 
 bool is_instance(PyObject* o, const ClassDef& cls) { return cls.type && PyObject_TypeCheck(o, cls.type); }

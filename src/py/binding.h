@@ -149,6 +149,13 @@ struct PropertyDef {
     }
 };
 
+// Plain fields outside attribute access (dictionary forms), on a value the caller owns
+// or has borrowed. `get_field` returns a new reference (custom properties through
+// `get`); `store_plain_field` converts `obj` and stores it, leaving the field unchanged
+// when the conversion throws.
+PyObject* get_field(const PropertyDef& prop, void* value);
+void store_plain_field(const PropertyDef& prop, void* value, PyObject* obj);
+
 struct ClassDef {
     const char* name;
     const char* type_path = nullptr;  ///< thread-bound classes: the path in the thread messages

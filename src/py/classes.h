@@ -13,6 +13,8 @@ class ArcOhlcv;
 namespace zelto::py {
 
 extern const ClassDef timeframe_class;
+extern const ClassDef sym_class;
+extern const ClassDef sym_kind_class;
 extern const ClassDef ohlcv_bar_class;
 extern const ClassDef ohlcv_class;
 

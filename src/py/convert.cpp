@@ -102,6 +102,11 @@ std::string_view to_str_view(PyObject* o) {
 
 std::string to_str(PyObject* o) { return std::string(to_str_view(o)); }
 
+std::optional<std::string> to_opt_str(PyObject* o) {
+    if (o == Py_None) return std::nullopt;
+    return to_str(o);
+}
+
 OptDateTime to_opt_datetime(PyObject* o) {
     if (o == Py_None) return std::nullopt;
     return to_datetime(o);

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ int32_t to_i32(PyObject* o);
 bool to_bool(PyObject* o);
 std::string to_str(PyObject* o);
 std::string_view to_str_view(PyObject* o);  ///< valid while `o` lives
+std::optional<std::string> to_opt_str(PyObject* o);  ///< None gives absent
 
 // UTC date-times and durations (datetime_py.cpp, the one user of the date-time C API).
 bool import_datetime_api();  ///< false with the Python error set

@@ -13,7 +13,8 @@ const FuncDef core_functions[] = {
 };
 
 void init_core_module(PyObject* module) {
-    const ClassDef* classes[] = {&timeframe_class, &ohlcv_class, &ohlcv_bar_class};
+    const ClassDef* classes[] = {&timeframe_class, &sym_class,      &sym_kind_class, &ohlcv_class,
+                                 &ctx_class,       &ohlcv_bar_class, &ctx_skip_class};
     for (const ClassDef* cls : classes) add_class(module, *cls);
     for (const FuncDef& f : core_functions) {
         Ref fn = Ref::checked(new_module_function(f, module));
