@@ -27,3 +27,12 @@ void fail_result(const std::string& error_text) {
 }
 
 }  // namespace zelto
+
+namespace zelto {
+
+void fail_cell_conflict(const char* what, bool exclusive) {
+    fail_internal(std::string(exclusive ? "Already borrowed: " : "Already mutably borrowed: ") + what +
+                  " is in use by another operation");
+}
+
+}  // namespace zelto

@@ -8,6 +8,7 @@
 
 namespace zelto {
 class ArcOhlcv;
+struct PyCtx;
 }
 
 namespace zelto::py {
@@ -17,6 +18,8 @@ extern const ClassDef sym_class;
 extern const ClassDef sym_kind_class;
 extern const ClassDef ohlcv_bar_class;
 extern const ClassDef ohlcv_class;
+extern const ClassDef ctx_class;
+extern const ClassDef ctx_skip_class;
 
 // A sequence of OhlcvBar objects to bar values (copies). Refuses a str and a
 // non-sequence; a TypeError names parameter `i`.
@@ -26,6 +29,9 @@ PyObject* bar_vec_into_pylist(const std::vector<OhlcvBar>& bars);
 
 // A new Python Ohlcv holding `store` (a handle: the bars are shared).
 PyObject* wrap_ohlcv(ArcOhlcv store);
+
+// A copy of the PyCtx value of a Python Ctx (both handles counted again).
+PyCtx extract_py_ctx(PyObject* obj);
 
 // Ohlcv.from_pandas / Ohlcv.to_pandas / the column dictionary.
 PyObject* py_ohlcv_from_pandas(Call& call);
