@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/error.h"
+#include "core/sanity_check.h"
 
 namespace zelto {
 
@@ -81,6 +82,8 @@ std::vector<double> OhlcvSource::close_list() const {
 std::vector<double> OhlcvSource::volume_list() const {
     return column<double>(*this, [](const OhlcvBar& b) { return b.volume; });
 }
+
+std::optional<Texts> OhlcvSource::sanity_check() const { return zelto::sanity_check(bars()); }
 
 std::optional<std::size_t> OhlcvSource::find_open_time_eq(const DateTime& t) const {
     return zelto::find_open_time_eq(bars(), t);

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/ohlcv.h"
+#include "core/resample.h"
 #include "py/classes.h"
 #include "py/convert.h"
 
@@ -146,6 +147,15 @@ PyObject* py_push_many(Call& call) {
     Py_RETURN_NONE;
 }
 
+// The kernels read the bars in place under the read lock; the new store is private to
+// this call until it is returned.
+PyObject* py_resample(Call& call) {
+    const Timeframe tf = call.copy_of<Timeframe>(0, timeframe_class);
+    const bool align = call.boolean(1);
+    std::vector<OhlcvBar> bars = store(call).read([&](const Ohlcv& o) { return resample(o.bars_, tf, align); });
+    return new_store(std::move(bars), tf);
+}
+
 PyObject* py_sanity_check(Call& call) {
     std::optional<Texts> texts = store(call).sanity_check();
     Ref list = Ref::checked(PyList_New(0));
@@ -183,6 +193,7 @@ const Param count_param[] = {{"count"}};
 const Param other_param[] = {{"other"}};
 const Param ascending_param[] = {{"ascending"}};
 const Param bar_param[] = {{"bar"}};
+const Param resample_params[] = {{"timeframe"}, {"align_utc"}};
 const Param pandas_params[] = {{"df"}, {"timeframe", "None"}};
 
 const FuncDef constructor{"__new__", py_new};
@@ -205,7 +216,8 @@ const FuncDef methods[] = {
     {"push", py_push, bar_param, exclusive},
     {"push_many", py_push_many, bars_param, exclusive},
     {"to_pandas", py_ohlcv_to_pandas, {}, shared},
-    // {"sanity_check", py_sanity_check, {}, shared},
+    {"sanity_check", py_sanity_check, {}, shared},
+    {"resample", py_resample, resample_params, shared},
 };
 
 const FuncDef static_methods[] = {

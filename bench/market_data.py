@@ -1,0 +1,87 @@
+"""Market data against pandas on 1,000,000 one-minute bars, measured side by side.
+
+Run: python3 bench/market_data.py
+"""
+import time
+
+import numpy as np
+import pandas as pd
+
+import zelto_core as zc
+
+N = 1_000_000
+
+
+def make_frame(n=N, seed=7):
+    rng = np.random.default_rng(seed)
+    close = 100.0 + np.cumsum(rng.normal(0.0, 0.1, n))
+    open_ = np.concatenate([[100.0], close[:-1]])
+    spread = np.abs(rng.normal(0.0, 0.05, n))
+    times = pd.date_range("2024-01-01", periods=n, freq="1min", tz="UTC")
+    return pd.DataFrame({
+        "open_time": times, "close_time": times + pd.Timedelta(minutes=1),
+        "open": open_, "high": np.maximum(open_, close) + spread, "low": np.minimum(open_, close) - spread,
+        "close": close, "volume": rng.uniform(1.0, 10.0, n),
+    })
+
+
+def best(fn, repeat=5):
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def row(name, ours, theirs=None, theirs_name=""):
+    line = f"{name:44} {ours * 1e3:9.1f} ms {ours / N * 1e9:7.1f} ns/bar"
+    if theirs is not None:
+        line += f"   {theirs_name:28} {theirs * 1e3:9.1f} ms   ratio {ours / theirs:5.2f}"
+    print(line)
+
+
+def main():
+    df = make_frame()
+    o = zc.Ohlcv.from_pandas(df, zc.Timeframe.Minutes(1))
+
+    a = best(lambda: zc.Ohlcv.from_pandas(df))
+    a_ref = best(lambda: df[["open", "high", "low", "close", "volume"]].to_numpy())
+    row("(a) Ohlcv.from_pandas(df)", a, a_ref, "pandas to_numpy (5 columns)")
+    floats = df[["open", "high", "low", "close", "volume"]]
+    a2 = best(lambda: zc.Ohlcv.from_pandas(floats))
+    row("    from_pandas, float columns only", a2, a_ref, "pandas to_numpy (5 columns)")
+
+    real_frame = pd.DataFrame
+    try:
+        pd.DataFrame = lambda d: d
+        b_dict = best(o.to_pandas, repeat=3)
+    finally:
+        pd.DataFrame = real_frame
+    columns = o.to_pandas.__self__ and None
+    pd.DataFrame = lambda d: d
+    columns = o.to_pandas()
+    pd.DataFrame = real_frame
+    b_frame = best(lambda: pd.DataFrame(columns), repeat=3)
+    row("(b) to_pandas: column dictionary", b_dict)
+    row("    to_pandas: pandas.DataFrame(dict)", b_frame)
+
+    indexed = df.set_index("open_time")
+    agg = {"open": "first", "high": "max", "low": "min", "close": "last", "volume": "sum"}
+    c = best(lambda: o.resample(zc.Timeframe.Hours(1), True))
+    c_ref = best(lambda: indexed.resample("1h").agg(agg))
+    row("(c) resample to 1h, aligned", c, c_ref, "pandas resample('1h').agg")
+    c2 = best(lambda: o.resample(zc.Timeframe.Hours(1), False))
+    row("    resample to 1h, by duration", c2, c_ref, "pandas resample('1h').agg")
+
+    def walk():
+        ctx = zc.Ctx(o)
+        for _ in ctx:
+            pass
+
+    d = best(walk, repeat=3)
+    row("(d) for bar in ctx", d)
+
+
+if __name__ == "__main__":
+    main()
