@@ -45,12 +45,16 @@ def main():
     df = make_frame()
     o = zc.Ohlcv.from_pandas(df, zc.Timeframe.Minutes(1))
 
+    # pandas may hand out its block without copying; copy=True measures a real copy.
+    cols = ["open", "high", "low", "close", "volume"]
     a = best(lambda: zc.Ohlcv.from_pandas(df))
-    a_ref = best(lambda: df[["open", "high", "low", "close", "volume"]].to_numpy())
-    row("(a) Ohlcv.from_pandas(df)", a, a_ref, "pandas to_numpy (5 columns)")
-    floats = df[["open", "high", "low", "close", "volume"]]
+    a_view = best(lambda: df[cols].to_numpy())
+    a_copy = best(lambda: df[cols].to_numpy(copy=True))
+    row("(a) Ohlcv.from_pandas(df), 7 columns", a, a_copy, "df[5 cols].to_numpy(copy=True)")
+    floats = df[cols]
     a2 = best(lambda: zc.Ohlcv.from_pandas(floats))
-    row("    from_pandas, float columns only", a2, a_ref, "pandas to_numpy (5 columns)")
+    row("    from_pandas, the 5 float columns", a2, a_copy, "df[5 cols].to_numpy(copy=True)")
+    row("    (pandas df[5 cols].to_numpy(), no copy)", a_view)
 
     real_frame = pd.DataFrame
     try:
@@ -58,7 +62,6 @@ def main():
         b_dict = best(o.to_pandas, repeat=3)
     finally:
         pd.DataFrame = real_frame
-    columns = o.to_pandas.__self__ and None
     pd.DataFrame = lambda d: d
     columns = o.to_pandas()
     pd.DataFrame = real_frame

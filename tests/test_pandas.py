@@ -121,3 +121,33 @@ def test_to_pandas_calls_dataframe_with_the_column_dict(monkeypatch):
     assert list(seen[0]) == KEYS and all(v == [] for v in seen[0].values())
     zc.Ohlcv.from_bars([zc.OhlcvBar(open=1.0)]).to_pandas()
     assert seen[1]["open_time"] == [None] and seen[1]["close_time"] == [None]
+
+
+def bar_texts(o):
+    return [str(b) for b in o.bars]
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_time_columns_read_like_their_elements(unit):
+    texts = ["1969-12-31 23:59:59.123456789", "2024-02-29 12:00:00.5", "1970-01-01 00:00:00"]
+    times = pd.Series(pd.to_datetime(texts, format="ISO8601", utc=True)).dt.as_unit(unit)
+    fast = zc.Ohlcv.from_pandas(Frame(open_time=times, close_time=times))
+    slow = zc.Ohlcv.from_pandas(Frame(open_time=list(times), close_time=list(times)))
+    assert bar_texts(fast) == bar_texts(slow)
+
+
+@pytest.mark.parametrize(
+    "times, error, message",
+    [
+        (pd.Series(pd.to_datetime(["2024-01-01", None], utc=True)), TypeError,
+         "^expected a datetime with non-None tzinfo$"),
+        (pd.Series(pd.date_range("2024", periods=2, tz="Europe/Paris")), ValueError,
+         "^expected datetime.timezone.utc$"),
+        (pd.Series(pd.date_range("2024", periods=2)), TypeError, "^expected a datetime with non-None tzinfo$"),
+    ],
+    ids=["NaT", "other-zone", "naive"],
+)
+def test_time_column_errors_match_their_elements(times, error, message):
+    for column in (times, list(times)):
+        with pytest.raises(error, match=message):
+            zc.Ohlcv.from_pandas(Frame(open_time=column))

@@ -21,6 +21,8 @@ struct OhlcvBar {
     std::string to_text() const;
 };
 
+static_assert(sizeof(OhlcvBar) == 64, "bars are copied on every read: keep them small");
+
 // The merge of a bar `a` with a later member `b`: open from the earlier open time, close
 // from the later close time (ties keep `a`), high/low ignoring NaN sides, volume summed.
 OhlcvBar merge_bars(const OhlcvBar& a, const OhlcvBar& b);

@@ -68,7 +68,33 @@ struct DateTime {
     int64_t unix_millis() const;
 };
 
-using OptDateTime = std::optional<DateTime>;
+// An optional date-time in 12 bytes (absent: a sentinel in the nanosecond field), so
+// that a bar is 64 bytes. Reads hand out DateTime values.
+class OptDateTime {
+public:
+    OptDateTime() = default;
+    OptDateTime(std::nullopt_t) {}
+    OptDateTime(const DateTime& t)
+        : lo_(uint32_t(uint64_t(t.secs))), hi_(uint32_t(uint64_t(t.secs) >> 32)), nanos_(t.nanos) {}
+    OptDateTime(const std::optional<DateTime>& t) : OptDateTime(t ? OptDateTime(*t) : OptDateTime()) {}
+
+    bool has_value() const { return nanos_ != absent; }
+    explicit operator bool() const { return has_value(); }
+    DateTime operator*() const { return DateTime{int64_t(uint64_t(hi_) << 32 | lo_), nanos_}; }
+
+    struct Arrow {
+        DateTime value;
+        const DateTime* operator->() const { return &value; }
+    };
+    Arrow operator->() const { return {**this}; }
+
+    // Absent times are all alike, so two absent values compare equal.
+    bool operator==(const OptDateTime&) const = default;
+
+private:
+    static constexpr uint32_t absent = 0xFFFFFFFFu;
+    uint32_t lo_ = 0, hi_ = 0, nanos_ = absent;
+};
 
 // Absent orders before every present time; two absent times are equal.
 inline bool opt_time_less(const OptDateTime& a, const OptDateTime& b) {

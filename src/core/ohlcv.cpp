@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/sanity_check.h"
 
 namespace zelto {
@@ -35,14 +36,17 @@ std::optional<std::size_t> resolve_index(int32_t index, std::size_t len) {
 std::vector<OhlcvBar> copy_range(const std::vector<OhlcvBar>& bars, std::size_t start, std::size_t end) {
     if (end < start) fail_slice_order(start, end);
     if (end > bars.size()) fail_slice_bound(end, bars.size());
-    return std::vector<OhlcvBar>(bars.begin() + std::ptrdiff_t(start), bars.begin() + std::ptrdiff_t(end));
+    std::vector<OhlcvBar> out;
+    reserve_large(out, end - start);
+    out.assign(bars.begin() + std::ptrdiff_t(start), bars.begin() + std::ptrdiff_t(end));
+    return out;
 }
 
 template <class T, class F>
 std::vector<T> column(const OhlcvSource& src, F field) {
     std::vector<OhlcvBar> bars = src.bars();
     std::vector<T> out;
-    out.reserve(bars.size());
+    reserve_large(out, bars.size());
     for (const OhlcvBar& b : bars) out.push_back(field(b));
     return out;
 }
@@ -200,7 +204,7 @@ void ArcOhlcv::set_timeframe(Timeframe tf) {
 
 // ---------------------------------------------------------------------------------------
 
-std::vector<OhlcvBar> zip_ohlcv_bars(OhlcvColumns c) {
+std::vector<OhlcvBar> zip_ohlcv_bars(const OhlcvColumns& c) {
     const char* names[] = {"open_time", "close_time", "open", "high", "low", "close", "volume"};
     std::optional<std::size_t> sizes[] = {
         c.open_time ? std::optional(c.open_time->size()) : std::nullopt,
@@ -221,16 +225,22 @@ std::vector<OhlcvBar> zip_ohlcv_bars(OhlcvColumns c) {
         if (sizes[i] && *sizes[i] != len)
             fail_internal(std::string("assertion failed: column `") + names[i] + "` is absent or has the length len = " +
                           std::to_string(len) + " (it has " + std::to_string(*sizes[i]) + ")");
-    std::vector<OhlcvBar> bars(len);
+    // One pass that writes every bar once.
+    const OptDateTime* ot = c.open_time ? c.open_time->data() : nullptr;
+    const OptDateTime* ct = c.close_time ? c.close_time->data() : nullptr;
+    const double* cols[5] = {c.open ? c.open->data() : nullptr, c.high ? c.high->data() : nullptr,
+                             c.low ? c.low->data() : nullptr, c.close ? c.close->data() : nullptr,
+                             c.volume ? c.volume->data() : nullptr};
+    std::vector<OhlcvBar> bars;
+    reserve_large(bars, len);
     for (std::size_t i = 0; i < len; ++i) {
-        OhlcvBar& b = bars[i];
-        if (c.open_time) b.open_time = (*c.open_time)[i];
-        if (c.close_time) b.close_time = (*c.close_time)[i];
-        if (c.open) b.open = (*c.open)[i];
-        if (c.high) b.high = (*c.high)[i];
-        if (c.low) b.low = (*c.low)[i];
-        if (c.close) b.close = (*c.close)[i];
-        if (c.volume) b.volume = (*c.volume)[i];
+        OhlcvBar b;
+        if (ot) b.open_time = ot[i];
+        if (ct) b.close_time = ct[i];
+        double* fields[5] = {&b.open, &b.high, &b.low, &b.close, &b.volume};
+        for (int k = 0; k < 5; ++k)
+            if (cols[k]) *fields[k] = cols[k][i];
+        bars.push_back(b);
     }
     return bars;
 }

@@ -117,12 +117,13 @@ private:
 
 // Zips optional columns into bars. The length is the first present column's, in the
 // order open_time, close_time, open, high, low, close, volume; every other present column
-// must match (internal error naming the column otherwise). Consumes the columns.
+// must match (internal error naming the column otherwise). The columns are views: the
+// caller keeps their storage alive for the call.
 struct OhlcvColumns {
-    std::optional<std::vector<OptDateTime>> open_time, close_time;
-    std::optional<std::vector<double>> open, high, low, close, volume;
+    std::optional<std::span<const OptDateTime>> open_time, close_time;
+    std::optional<std::span<const double>> open, high, low, close, volume;
 };
-std::vector<OhlcvBar> zip_ohlcv_bars(OhlcvColumns columns);
+std::vector<OhlcvBar> zip_ohlcv_bars(const OhlcvColumns& columns);
 
 // First index whose bar's open time equals / is at or after `t`, in storage order.
 std::optional<std::size_t> find_open_time_eq(std::span<const OhlcvBar> bars, const DateTime& t);

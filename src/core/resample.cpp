@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/numeric.h"
 
 namespace zelto {
@@ -93,6 +94,28 @@ DateTime bucket_start(const DateTime& t, TimeframeKind kind, uint64_t n) {
     fail_internal(std::string("no calendar bucket for ") + timeframe_kind_name(kind));
 }
 
+// The end of the bucket that starts at `key`: every time in [key, end) has that key.
+// Empty where buckets are not cached (months, years, Unknown) or the end is out of range.
+std::optional<DateTime> bucket_end(const DateTime& key, TimeframeKind kind, uint64_t n) {
+    int64_t unit = 0, enclosing = 0;  // unit length and the enclosing period buckets restart at
+    switch (kind) {
+        case TimeframeKind::Days: unit = secs_per_day; break;
+        case TimeframeKind::Weeks: unit = 7 * secs_per_day; break;
+        case TimeframeKind::Hours: unit = 3600, enclosing = secs_per_day; break;
+        case TimeframeKind::Minutes: unit = 60, enclosing = 3600; break;
+        case TimeframeKind::Seconds: unit = 1, enclosing = 60; break;
+        default: return std::nullopt;
+    }
+    auto span = duration_from_units(n, unit);
+    if (!span) return std::nullopt;
+    std::optional<DateTime> end = key.checked_add(*span);
+    if (enclosing) {
+        const DateTime boundary{key.secs - floor_mod(key.secs, enclosing) + enclosing, 0};
+        if (!end || boundary < *end) end = boundary;
+    }
+    return end;
+}
+
 }  // namespace
 
 std::vector<OhlcvBar> resample(std::span<const OhlcvBar> bars, Timeframe timeframe, bool align_utc) {
@@ -104,7 +127,12 @@ std::vector<OhlcvBar> resample(std::span<const OhlcvBar> bars, Timeframe timefra
 }
 
 std::vector<OhlcvBar> resample_by_count(std::span<const OhlcvBar> bars, uint64_t n) {
-    if (n == 0) return {bars.begin(), bars.end()};
+    if (n == 0) {
+        std::vector<OhlcvBar> copy;
+        reserve_large(copy, bars.size());
+        copy.assign(bars.begin(), bars.end());
+        return copy;
+    }
     std::vector<OhlcvBar> out;
     out.reserve(bars.size() / n + (bars.size() % n != 0));
     uint64_t members = 0;
@@ -148,11 +176,22 @@ std::vector<OhlcvBar> resample_calendar_aligned(std::span<const OhlcvBar> bars, 
     std::vector<OhlcvBar> out;
     if (bars.empty()) return out;
     OhlcvBar group;
+    // The bucket of the previous bar, [cached_key, cached_end): in-order bars mostly fall
+    // into it, which saves the calendar arithmetic.
+    DateTime cached_key, cached_end;
     for (size_t i = 0; i < bars.size(); ++i) {
         const OhlcvBar& b = bars[i];
         if (!b.open_time) fail_missing("open time of the bar to resample");
         if (n == 0 && kind != TimeframeKind::Unknown) fail_division_by_zero("calendar bucket count is 0");
-        const DateTime key = bucket_start(*b.open_time, kind, n);
+        const DateTime t = *b.open_time;
+        DateTime key;
+        if (cached_key <= t && t < cached_end) {
+            key = cached_key;
+        } else {
+            key = bucket_start(t, kind, n);
+            cached_key = key;
+            cached_end = bucket_end(key, kind, n).value_or(key);
+        }
         if (i > 0) {
             // No member opens before the key, so the group's open time stays the key.
             if (key == *group.open_time) {

@@ -164,10 +164,4 @@ PyObject* f64_list(const std::vector<double>& v) {
     return list.release();
 }
 
-PyObject* opt_datetime_list(const std::vector<OptDateTime>& v) {
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
-    for (std::size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), from_opt_datetime(v[i]));
-    return list.release();
-}
-
 }  // namespace zelto::py

@@ -32,6 +32,7 @@ std::optional<std::string> to_opt_str(PyObject* o);  ///< None gives absent
 bool import_datetime_api();  ///< false with the Python error set
 DateTime to_datetime(PyObject* o);
 OptDateTime to_opt_datetime(PyObject* o);  ///< None gives absent
+bool is_utc_zone(PyObject* tz);             ///< equal to datetime.timezone.utc; never fails
 Duration to_duration(PyObject* o);
 PyObject* from_datetime(const DateTime& t);  ///< new reference; Python's error outside 1..9999
 PyObject* from_opt_datetime(const OptDateTime& t);

@@ -31,6 +31,13 @@ uint32_t extra_nanoseconds(PyObject* o) {
 
 }  // namespace
 
+bool is_utc_zone(PyObject* tz) {
+    if (tz == PyDateTime_TimeZone_UTC) return true;
+    int eq = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
+    if (eq < 0) PyErr_Clear();
+    return eq > 0;
+}
+
 DateTime to_datetime(PyObject* o) {
     if (!PyDateTime_Check(o)) throw_conversion_error(o, "datetime");
     PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
@@ -66,6 +73,37 @@ PyObject* from_datetime(const DateTime& t) {
                             int(c.date.year), c.date.month, c.date.day, c.hour, c.minute, c.second,
                             int(c.nanos / 1000), PyDateTime_TimeZone_UTC, PyDateTimeAPI->DateTimeType))
         .release();
+}
+
+// Consecutive times mostly share their day: keep the last day's calendar date.
+PyObject* opt_datetime_list(const std::vector<OptDateTime>& v) {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
+    int64_t cached_day = INT64_MIN;
+    CivilDate date{};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        PyObject* item;
+        if (!v[i]) {
+            item = Py_NewRef(Py_None);
+        } else {
+            const DateTime t = *v[i];
+            const int64_t day = t.days_since_epoch();
+            if (day != cached_day) {
+                date = civil_from_days(day);
+                cached_day = day;
+            }
+            if (date.year < 1 || date.year > 9999) {
+                item = from_datetime(t);  // raises Python's own error
+            } else {
+                const int64_t sod = t.second_of_day();
+                item = PyDateTimeAPI->DateTime_FromDateAndTime(int(date.year), date.month, date.day, int(sod / 3600),
+                                                               int(sod / 60 % 60), int(sod % 60), int(t.nanos / 1000),
+                                                               PyDateTime_TimeZone_UTC, PyDateTimeAPI->DateTimeType);
+                if (!item) throw_py_error();
+            }
+        }
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
+    }
+    return list.release();
 }
 
 Duration to_duration(PyObject* o) {

@@ -1,7 +1,10 @@
 // Ohlcv to and from pandas data frames. Columns are read as attributes of whatever
 // object is given (nothing here imports pandas); to_pandas imports it at call time.
 #include <cstring>
+#include <memory>
 
+#include "core/memory.h"
+#include "core/numeric.h"
 #include "core/ohlcv.h"
 #include "py/classes.h"
 #include "py/convert.h"
@@ -19,57 +22,151 @@ Ref read_attribute(PyObject* obj, const char* name) {
     return Ref();
 }
 
-// A 1-D float64 buffer of `obj`, when it offers one whose elements are exactly what
-// iterating the object yields (a numpy float64 array, or a pandas float64 column).
-bool read_f64_buffer(PyObject* obj, std::vector<double>& out) {
-    Ref holder;
-    PyObject* target = obj;
-    if (!PyObject_CheckBuffer(obj)) {
-        // pandas columns hand out their numpy array through to_numpy(); only trust that
-        // for pandas' own Series type.
-        PyTypeObject* t = Py_TYPE(obj);
-        if (std::strcmp(t->tp_name, "Series") != 0) return false;
-        Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
-        const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
-        if (!m || std::strncmp(m, "pandas", 6) != 0) {
+// Fast paths: where a column offers its values as a buffer whose elements are exactly
+// what iterating it yields, read the buffer instead. Any doubt falls back to the element
+// by element conversion, so results and errors never differ.
+
+// pandas' own Series type; its numpy array is trusted to hold what iteration yields.
+bool is_pandas_series(PyObject* obj) {
+    PyTypeObject* t = Py_TYPE(obj);
+    if (std::strcmp(t->tp_name, "Series") != 0) return false;
+    Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
+    const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
+    if (!m) PyErr_Clear();
+    return m && std::strncmp(m, "pandas", 6) == 0;
+}
+
+// A 1-D buffer of 8-byte items in one of `formats` ("d", or the int64 codes "lq"), held
+// open while the view lives; false on any doubt.
+class BufferView {
+public:
+    BufferView(PyObject* target, const char* formats) {
+        if (PyObject_GetBuffer(target, &view_, PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
             PyErr_Clear();
-            return false;
+            return;
         }
-        holder = Ref::steal(PyObject_CallMethod(obj, "to_numpy", nullptr));
-        if (!holder || !PyObject_CheckBuffer(holder.get())) {
-            PyErr_Clear();
-            return false;
-        }
-        target = holder.get();
+        open_ = true;
+        const char* f = view_.format ? view_.format : "B";
+        if (*f == '<' || *f == '=' || *f == '@') ++f;
+        ok_ = view_.ndim == 1 && view_.itemsize == 8 && f[0] && !f[1] && std::strchr(formats, f[0]);
     }
-    Py_buffer view;
-    if (PyObject_GetBuffer(target, &view, PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
+    BufferView(const BufferView&) = delete;
+    ~BufferView() {
+        if (open_) PyBuffer_Release(&view_);
+    }
+    explicit operator bool() const { return ok_; }
+    std::size_t size() const { return std::size_t(view_.shape[0]); }
+    bool contiguous() const { return view_.strides[0] == 8; }
+    template <class T>
+    const T* data() const { return static_cast<const T*>(view_.buf); }
+    template <class T>
+    T at(std::size_t i) const {
+        T x;
+        std::memcpy(&x, static_cast<const char*>(view_.buf) + Py_ssize_t(i) * view_.strides[0], sizeof x);
+        return x;
+    }
+
+private:
+    Py_buffer view_{};
+    bool open_ = false, ok_ = false;
+};
+
+// A float column: a view of the buffer the column exports when it is contiguous, else
+// its values.
+struct FloatColumn {
+    Ref source;  ///< keeps the viewed buffer alive
+    std::unique_ptr<BufferView> view;
+    std::vector<double> values;
+
+    std::span<const double> span() const {
+        if (view) return {view->data<double>(), view->size()};
+        return values;
+    }
+    // A numpy float64 array, or a pandas float64 column.
+    bool read_buffer(PyObject* obj) {
+        if (PyObject_CheckBuffer(obj)) {
+            source = Ref::borrow(obj);
+        } else {
+            if (!is_pandas_series(obj)) return false;
+            source = Ref::steal(PyObject_CallMethod(obj, "to_numpy", nullptr));
+            if (!source || !PyObject_CheckBuffer(source.get())) {
+                PyErr_Clear();
+                return false;
+            }
+        }
+        auto v = std::make_unique<BufferView>(source.get(), "d");
+        if (!*v) return false;
+        if (v->contiguous()) {
+            view = std::move(v);
+        } else {
+            reserve_large(values, v->size());
+            for (std::size_t i = 0; i < v->size(); ++i) values.push_back(v->at<double>(i));
+        }
+        return true;
+    }
+};
+
+// Counts of 1 / per_second seconds since the epoch to date-times; a constant unit lets
+// the divisions compile to multiplications.
+template <int64_t per_second>
+bool convert_counts(const BufferView& counts, std::vector<OptDateTime>& out) {
+    // What a Python datetime can hold; NaT and anything beyond take the element path.
+    const int64_t lo = days_from_civil(1, 1, 1) * 86400, hi = days_from_civil(10000, 1, 1) * 86400;
+    const std::size_t n = counts.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int64_t c = counts.at<int64_t>(i);
+        const int64_t secs = floor_div(c, per_second);
+        if (c == INT64_MIN || secs < lo || secs >= hi) return false;
+        out.push_back(DateTime{secs, uint32_t(floor_mod(c, per_second) * (1000000000 / per_second))});
+    }
+    return true;
+}
+
+// A pandas column of UTC date-times (its zone equal to datetime.timezone.utc, as every
+// element's tzinfo then is), from the integer counts of its unit since the epoch.
+bool read_time_buffer(PyObject* obj, std::vector<OptDateTime>& out) {
+    if (!is_pandas_series(obj)) return false;
+    Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
+    Ref tz = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "tz")) : Ref();
+    Ref unit = tz ? Ref::steal(PyObject_GetAttrString(dtype.get(), "unit")) : Ref();
+    const char* u = unit && PyUnicode_Check(unit.get()) ? PyUnicode_AsUTF8(unit.get()) : nullptr;
+    if (!u) {
         PyErr_Clear();
         return false;
     }
-    const char* f = view.format ? view.format : "B";
-    if (*f == '<' || *f == '=' || *f == '@') ++f;
-    const bool ok = view.ndim == 1 && view.itemsize == 8 && std::strcmp(f, "d") == 0;
-    if (ok) {
-        const Py_ssize_t n = view.shape[0], stride = view.strides[0];
-        out.resize(std::size_t(n));
-        const char* p = static_cast<const char*>(view.buf);
-        if (stride == 8)
-            std::memcpy(out.data(), p, std::size_t(n) * 8);
-        else
-            for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(&out[std::size_t(i)], p + i * stride, 8);
+    if (!is_utc_zone(tz.get())) return false;
+    int64_t per_second = 0;
+    if (!std::strcmp(u, "s")) per_second = 1;
+    else if (!std::strcmp(u, "ms")) per_second = 1000;
+    else if (!std::strcmp(u, "us")) per_second = 1000000;
+    else if (!std::strcmp(u, "ns")) per_second = 1000000000;
+    else return false;
+    // The column's date-time array hands out its integer counts without a copy.
+    Ref array = Ref::steal(PyObject_GetAttrString(obj, "array"));
+    Ref ints = array ? Ref::steal(PyObject_GetAttrString(array.get(), "asi8")) : Ref();
+    if (!ints) {
+        PyErr_Clear();
+        return false;
     }
-    PyBuffer_Release(&view);
-    return ok;
+    BufferView counts(ints.get(), "lq");
+    if (!counts) return false;
+    reserve_large(out, counts.size());
+    switch (per_second) {
+        case 1: return convert_counts<1>(counts, out);
+        case 1000: return convert_counts<1000>(counts, out);
+        case 1000000: return convert_counts<1000000>(counts, out);
+        default: return convert_counts<1000000000>(counts, out);
+    }
 }
 
-std::optional<std::vector<double>> float_column(PyObject* df, const char* name) {
-    if (!read_attribute(df, name)) return std::nullopt;
+// The column `name`: absent when the attribute is missing or None.
+bool float_column(PyObject* df, const char* name, FloatColumn& column) {
+    if (!read_attribute(df, name)) return false;
     Ref value = read_attribute(df, name);
-    if (!value || value.get() == Py_None) return std::nullopt;
-    std::vector<double> column;
-    if (!PyUnicode_Check(value.get()) && read_f64_buffer(value.get(), column)) return column;
-    return to_f64_vector(value.get());
+    if (!value || value.get() == Py_None) return false;
+    if (!PyUnicode_Check(value.get()) && column.read_buffer(value.get())) return true;
+    column.values = to_f64_vector(value.get());
+    return true;
 }
 
 std::optional<std::vector<OptDateTime>> time_column(PyObject* df, const char* name) {
@@ -80,7 +177,39 @@ std::optional<std::vector<OptDateTime>> time_column(PyObject* df, const char* na
     }
     Ref value = read_attribute(df, source);
     if (!value || value.get() == Py_None) return std::nullopt;
+    std::vector<OptDateTime> column;
+    if (read_time_buffer(value.get(), column)) return column;
     return to_opt_datetime_vector(value.get());
+}
+
+bool same_value(const OptDateTime& a, const OptDateTime& b) { return a && a == b; }
+bool same_value(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A list of `values` in which element i is the object at i + 1 of `next_list` (built
+// from `next_values`) whenever the two values are the same; `make` builds the rest.
+template <class T>
+PyObject* list_sharing_next(const std::vector<T>& values, const std::vector<T>& next_values, PyObject* next_list,
+                            PyObject* (*make)(const std::vector<T>&)) {
+    const std::size_t n = values.size();
+    std::vector<T> fresh;
+    std::vector<std::size_t> fresh_at;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!(i + 1 < n && same_value(values[i], next_values[i + 1]))) {
+            fresh.push_back(values[i]);
+            fresh_at.push_back(i);
+        }
+    Ref made = Ref::steal(make(fresh));
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    std::size_t f = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* item;
+        if (f < fresh_at.size() && fresh_at[f] == i)
+            item = PyList_GET_ITEM(made.get(), Py_ssize_t(f++));
+        else
+            item = PyList_GET_ITEM(next_list, Py_ssize_t(i + 1));
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i), Py_NewRef(item));
+    }
+    return list.release();
 }
 
 }  // namespace
@@ -89,32 +218,57 @@ PyObject* py_ohlcv_from_pandas(Call& call) {
     std::optional<Timeframe> tf;
     if (call.present(1)) tf = call.copy_of<Timeframe>(1, timeframe_class);
     PyObject* df = call.arg(0);
+    FloatColumn prices[5];
+    bool present[5];
+    const char* names[] = {"open", "high", "low", "close", "volume"};
+    for (int k = 0; k < 5; ++k) present[k] = float_column(df, names[k], prices[k]);
+    std::optional<std::vector<OptDateTime>> open_time = time_column(df, "open_time");
+    std::optional<std::vector<OptDateTime>> close_time = time_column(df, "close_time");
+
     OhlcvColumns columns;
-    columns.open = float_column(df, "open");
-    columns.high = float_column(df, "high");
-    columns.low = float_column(df, "low");
-    columns.close = float_column(df, "close");
-    columns.volume = float_column(df, "volume");
-    columns.open_time = time_column(df, "open_time");
-    columns.close_time = time_column(df, "close_time");
-    ArcOhlcv store = ArcOhlcv::from_bars(zip_ohlcv_bars(std::move(columns)));
+    if (open_time) columns.open_time = std::span<const OptDateTime>(*open_time);
+    if (close_time) columns.close_time = std::span<const OptDateTime>(*close_time);
+    std::optional<std::span<const double>>* targets[] = {&columns.open, &columns.high, &columns.low, &columns.close,
+                                                         &columns.volume};
+    for (int k = 0; k < 5; ++k)
+        if (present[k]) *targets[k] = prices[k].span();
+    ArcOhlcv store = ArcOhlcv::from_bars(zip_ohlcv_bars(columns));
     if (tf) store.set_timeframe(*tf);
     return wrap_ohlcv(std::move(store));
 }
 
+// The seven columns are read under one read lock, then turned into lists with no lock
+// held.
 PyObject* ohlcv_column_dict(const ArcOhlcv& store) {
+    std::vector<OptDateTime> times[2];
+    std::vector<double> prices[5];
+    store.read([&](const Ohlcv& o) {
+        const std::size_t n = o.bars_.size();
+        for (auto& v : times) reserve_large(v, n);
+        for (auto& v : prices) reserve_large(v, n);
+        for (const OhlcvBar& b : o.bars_) {
+            times[0].push_back(b.open_time);
+            times[1].push_back(b.close_time);
+            prices[0].push_back(b.open);
+            prices[1].push_back(b.high);
+            prices[2].push_back(b.low);
+            prices[3].push_back(b.close);
+            prices[4].push_back(b.volume);
+        }
+    });
+    Ref lists[7] = {Ref::steal(opt_datetime_list(times[0])), Ref(), Ref::steal(f64_list(prices[0])), Ref(), Ref(),
+                    Ref(), Ref()};
+    // Bars usually close where the next one opens: the close column then shares the
+    // (immutable) objects of the next open instead of creating equal ones.
+    lists[1] = Ref::steal(list_sharing_next(times[1], times[0], lists[0].get(), opt_datetime_list));
+    lists[3] = Ref::steal(f64_list(prices[1]));
+    lists[4] = Ref::steal(f64_list(prices[2]));
+    lists[5] = Ref::steal(list_sharing_next(prices[3], prices[0], lists[2].get(), f64_list));
+    lists[6] = Ref::steal(f64_list(prices[4]));
     Ref d = Ref::checked(PyDict_New());
-    auto put = [&](const char* key, PyObject* list) {
-        Ref owned = Ref::steal(list);
-        if (PyDict_SetItemString(d.get(), key, owned.get()) < 0) throw_py_error();
-    };
-    put("open_time", opt_datetime_list(store.open_time_list()));
-    put("close_time", opt_datetime_list(store.close_time_list()));
-    put("open", f64_list(store.open_list()));
-    put("high", f64_list(store.high_list()));
-    put("low", f64_list(store.low_list()));
-    put("close", f64_list(store.close_list()));
-    put("volume", f64_list(store.volume_list()));
+    const char* keys[] = {"open_time", "close_time", "open", "high", "low", "close", "volume"};
+    for (int k = 0; k < 7; ++k)
+        if (PyDict_SetItemString(d.get(), keys[k], lists[k].get()) < 0) throw_py_error();
     return d.release();
 }
 
