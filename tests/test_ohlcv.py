@@ -158,7 +158,7 @@ def test_edits(three):
 @pytest.mark.parametrize(
     "bad, message",
     [
-        ("abc", "^argument 'bars': Can't extract a str to a list$"),
+        ("abc", "^argument 'bars': Can't extract `str` to `Vec`$"),
         (5, "^argument 'bars': 'int' object cannot be converted to 'Sequence'$"),
         ([zc.OhlcvBar(), 1], "^argument 'bars': 'int' object cannot be converted to 'OhlcvBar'$"),
         ((b for b in [zc.OhlcvBar()]), "^argument 'bars': 'generator' object cannot be converted to 'Sequence'$"),

@@ -69,7 +69,7 @@ class Frame:
 @pytest.mark.parametrize(
     "frame, error, message",
     [
-        (Frame(open="abc"), TypeError, "^Can't extract a str to a list$"),
+        (Frame(open="abc"), TypeError, "^Can't extract `str` to `Vec`$"),
         (Frame(open=5), TypeError, "^'int' object cannot be converted to 'Sequence'$"),
         (Frame(open=[1.0, "x"]), TypeError, "must be real number, not str"),
         (Frame(open_time=[datetime(2024, 1, 1)]), TypeError, "^expected a datetime with non-None tzinfo$"),

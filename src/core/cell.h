@@ -57,6 +57,8 @@ public:
         return Mut(box_.get());
     }
     bool same_cell(const SharedCell& o) const { return box_ == o.box_; }
+    // For debug texts, which show a placeholder rather than fail.
+    bool is_borrowed_mut() const { return box_->borrows < 0; }
 
 private:
     std::shared_ptr<Box> box_;

@@ -14,6 +14,29 @@ inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 inline bool is_na(double x) { return std::isnan(x); }
 
+// Script values: an absent optional integer and the boolean byte 2 are na.
+using OptInt = std::optional<int64_t>;
+using VeskBool = uint8_t;  ///< 0 false, 1 true, 2 na
+inline constexpr VeskBool vesk_false = 0, vesk_true = 1, vesk_na = 2;
+
+// 0 for na, else the value.
+inline double nz(double x) { return std::isnan(x) ? 0.0 : x; }
+// max and min that are na when either side is (std::max would pick a side by position).
+inline double na_max(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return NaN;
+    return a < b ? b : a;
+}
+inline double na_min(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return NaN;
+    return b < a ? b : a;
+}
+// A comparison with an na operand is the boolean na.
+inline VeskBool na_greater(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return vesk_na;
+    return a > b ? vesk_true : vesk_false;
+}
+inline VeskBool na_less(double a, double b) { return na_greater(b, a); }
+
 // Checked arithmetic: empty on overflow.
 inline std::optional<int64_t> checked_add(int64_t a, int64_t b) {
     int64_t r;
@@ -70,6 +93,18 @@ inline uint64_t saturating_f64_to_u64(double x) {
     if (x >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(x);
 }
+
+// Script float to optional integer: na stays na, the rest truncates and saturates.
+inline OptInt f64_to_opt_i64(double x) {
+    if (std::isnan(x)) return std::nullopt;
+    return saturating_f64_to_i64(x);
+}
+// Script integer negation wraps (the most negative value negates to itself).
+inline OptInt opt_neg(OptInt a) {
+    if (!a) return std::nullopt;
+    return wrapping_neg(*a);
+}
+inline double opt_to_f64(OptInt a) { return a ? double(*a) : NaN; }
 
 // Floored division and remainder: the remainder lies in [0, d) for d > 0.
 inline int64_t floor_div(int64_t a, int64_t d) {

@@ -124,6 +124,7 @@ struct FuncDef {
     std::span<const Param> params = {};
     Receiver receiver = Receiver::None;
     const char* doc = nullptr;  ///< documentation after the signature (none for core classes)
+    const void* data = nullptr;  ///< what a generic impl needs of its callable (`call.def().data`)
 };
 
 // Plain fields that the core reads and writes itself, by offset into the native value.

@@ -130,7 +130,7 @@ PyObject* from_opt_datetime(const OptDateTime& t) {
 
 std::size_t check_sequence(PyObject* o) {
     if (PyUnicode_Check(o)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract a str to a list");
+        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
         throw_py_error();
     }
     if (!PySequence_Check(o)) throw_conversion_error(o, "Sequence");

@@ -1,7 +1,8 @@
-// The _lib module: the compiled scripts.
-#include "py/classes.h"
-#include "py/module.h"
+// The _lib module: the compiled scripts, in the fixed order of the class table.
+#include "lib/scripts.h"
 #include "py/convert.h"
+#include "py/module.h"
+#include "py/script_class.h"
 
 namespace zelto::py {
 
@@ -11,8 +12,16 @@ const FuncDef lib_functions[] = {
     {"get_core_version", py_core_version},
 };
 
+// The class table's order; the scripts not built yet keep their places empty.
+const ScriptDef* const lib_scripts[] = {
+    &lib::custom_rsi_script,    // Incr_fn_main_28862f
+    &lib::empty_script_3c968b,  // Incr_fn_main_3c968b
+    &lib::empty_script_f325ba,  // Incr_fn_main_f325ba
+};
+
 void init_lib_module(PyObject* module) {
     for (const FuncDef& f : lib_functions) add_to_module(module, f.name, new_module_function(f, module));
+    for (const ScriptDef* def : lib_scripts) add_class(module, script_class(*def));
 }
 
 PyModuleDef lib_module_def = {PyModuleDef_HEAD_INIT, "_lib", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -1,0 +1,53 @@
+// Custom RSI: the RSI of the awesome oscillator (5-bar minus 34-bar mean of hl2),
+// centred on zero.
+#include <cstddef>
+
+#include "lib/scripts.h"
+#include "runtime/ta.h"
+
+namespace zelto::lib {
+
+namespace {
+
+struct State {
+    OptInt length;  ///< the RSI length, always present
+    SmaState fast, slow;
+    RmaState gains_rma, losses_rma;
+    FloatSeries source, ao, gains, losses;
+    struct Out {
+        double customRSI = NaN;
+    } out;
+
+    explicit State(std::span<const InputValue> in) : length(in[0].integer) {}
+};
+
+void step(State& s, ScriptFrame& f, const Arg*) {
+    s.source.push(f.ctx.hl2.last());
+    const double fast = ta_sma(s.fast, s.source, 5);
+    const double slow = ta_sma(s.slow, s.source, 34);
+    s.ao.push(fast - slow);
+    const double change = s.ao[0] - s.ao[1];
+    s.gains.push(is_na(change) ? NaN : na_max(change, 0.0));
+    s.losses.push(is_na(change) ? NaN : na_max(-change, 0.0));
+    const double alpha = rma_alpha(s.length);
+    const double up = s.gains_rma.step(s.gains, s.length, alpha);
+    const double down = s.losses_rma.step(s.losses, s.length, alpha);
+    // A zero side decides before na does: no losses is 100 even while the gains are na.
+    double rsi;
+    if (down == 0)
+        rsi = 100;
+    else if (up == 0)
+        rsi = 0;
+    else
+        rsi = 100 - 100 / (1 + up / down);
+    s.out.customRSI = rsi - 50;
+}
+
+constexpr InputDef inputs[] = {int_input("_23720_input_IiHzPs", 20)};
+constexpr ExportDef exports[] = {{"customRSI", ValueKind::Float, offsetof(State::Out, customRSI)}};
+
+}  // namespace
+
+const ScriptDef custom_rsi_script{"Incr_fn_main_28862f", true, inputs, {}, exports, script_ops<State, step>()};
+
+}  // namespace zelto::lib

@@ -1,0 +1,67 @@
+// One instance of a compiled script: its frame and its own state, built whole from the
+// descriptor, with the two protocol operations. Nothing here knows of Python: collect
+// fills native columns, which the binding converts once after the last bar.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/script.h"
+
+namespace zelto {
+
+// The per-bar values of one exported variable (or of a function's result) gathered by
+// one collect call; only the vector of its kind is used.
+struct Column {
+    ValueKind kind;
+    std::vector<double> reals;
+    std::vector<OptInt> ints;
+    std::vector<VeskBool> flags;
+    std::vector<OptColor> colors;
+    std::vector<std::optional<std::string>> texts;
+
+    void append(const void* field);
+    std::size_t size() const;
+};
+
+// A series parameter of collect, converted whole before the first bar.
+struct SeriesArg {
+    bool given = true;            ///< false: an optional series given as None (not given on every bar)
+    std::vector<double> reals;    ///< float kinds: element i for bar i, na past the end
+    std::vector<VeskBool> flags;  ///< Bool: element i for bar i, na past the end
+};
+
+// The default of an input that was left out or given as None.
+InputValue default_input(const InputDef& def);
+
+class ScriptObject {
+public:
+    // `inputs` are the main script's converted inputs (defaults filled in); empty for a
+    // library function.
+    ScriptObject(const ScriptDef& def, const CtxHandle& cursor, std::span<const InputValue> inputs);
+    ScriptObject(ScriptObject&& o) noexcept;
+    ScriptObject& operator=(ScriptObject&&) = delete;
+    ~ScriptObject();
+
+    const ScriptDef& def() const { return *def_; }
+    const ScriptFrame& frame() const { return frame_; }
+    // The exported fields as the last step left them.
+    const void* out() const { return def_->ops.out(state_); }
+
+    // One step for the cursor's current bar: the series parameters take their values,
+    // the built-in series the bar, then the body runs. The cursor is not moved.
+    void step(const Arg* args);
+    // Walks the shared cursor over every remaining bar, one step per bar, appending the
+    // exports to `columns` (one per export). `args` holds the scalar parameters; the
+    // series parameters are read from `series` at each bar's absolute index.
+    void collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns);
+
+private:
+    const ScriptDef* def_;
+    ScriptFrame frame_;
+    void* state_;  ///< owned: the script's own fields, built by the descriptor
+};
+
+}  // namespace zelto

@@ -1,0 +1,68 @@
+// Per-bar series: one growable history per script variable, one element per step, never
+// trimmed. A step starts the bar on every series (`next` repeats the last element) and
+// then sets the current element, so the pair adds exactly one element.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/numeric.h"
+#include "runtime/any.h"
+
+namespace zelto {
+
+template <class T>
+inline T na_of() {
+    if constexpr (std::is_same_v<T, double>)
+        return NaN;
+    else if constexpr (std::is_same_v<T, VeskBool>)
+        return vesk_na;
+    else
+        return T{};  // absent optional, VeskNa
+}
+
+template <class T>
+class Series {
+public:
+    // "Start a bar": repeats the last element; an empty series stays empty.
+    void next() {
+        if (!v_.empty()) v_.push_back(v_.back());
+    }
+    // "Set the current value": replaces the last element, or gives an empty series its first.
+    void set(T x) {
+        if (v_.empty())
+            v_.push_back(std::move(x));
+        else
+            v_.back() = std::move(x);
+    }
+    // `next` then `set` in one append.
+    void push(T x) { v_.push_back(std::move(x)); }
+
+    // History read x[k]: k = 0 is the current element; na before the start and for k < 0.
+    T operator[](int64_t k) const {
+        if (k < 0 || uint64_t(k) >= v_.size()) return na_of<T>();
+        return v_[v_.size() - 1 - std::size_t(k)];
+    }
+    T last() const { return v_.empty() ? na_of<T>() : v_.back(); }
+    std::size_t size() const { return v_.size(); }
+    bool empty() const { return v_.empty(); }
+    const std::vector<T>& values() const { return v_; }
+
+private:
+    std::vector<T> v_;
+};
+
+using FloatSeries = Series<double>;
+using IntSeries = Series<OptInt>;
+using BoolSeries = Series<VeskBool>;
+using AnySeries = Series<VeskAny>;
+
+// A clone of the last element; VeskNa for an empty series.
+inline VeskAny any_series_last_or_na(const AnySeries& s) { return s.last(); }
+// A clone of the element at absolute position `i`; VeskNa at or past the end.
+inline VeskAny any_series_get_or_na(const AnySeries& s, std::size_t i) {
+    return i < s.size() ? s.values()[i] : VeskAny{};
+}
+
+}  // namespace zelto

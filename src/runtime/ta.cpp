@@ -1,0 +1,149 @@
+#include "runtime/ta.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/error.h"
+
+namespace zelto {
+
+namespace {
+
+// The best of x[0] and the values before it within the window, skipping na and offsets
+// before the start of the history. A na current value fails every comparison, so the
+// result is na.
+double extreme(HighLowState& st, const FloatSeries& x, OptInt length, bool highest) {
+    const int64_t n = st.calls = wrapping_add(st.calls, 1);
+    if (!length) return NaN;
+    const int64_t len = *length;
+    if (st.warm_up && n < len) return NaN;
+    double best = x[0];
+    auto visit = [&](int64_t j) {
+        const double v = x[j];
+        if (!is_na(v) && (highest ? best <= v : best >= v)) best = v;
+    };
+    if (len >= 1) {
+        // Offsets past the start of the history read nothing: stop there.
+        const int64_t last = std::min<int64_t>(len - 1, int64_t(x.size()) - 1);
+        for (int64_t j = 1; j <= last; ++j) visit(j);
+    } else {
+        // The walk 1, 0, -1, ..., len - 1 reads only offsets 1 and 0, whatever the length.
+        visit(1);
+        visit(0);
+    }
+    return best;
+}
+
+// The weight len × k as the integer product where it fits, else in floating point, so
+// that no length overflows it.
+double wma_weight(int64_t len, int64_t k) {
+    if (OptInt p = checked_mul(len, k)) return double(*p);
+    return double(len) * double(k);
+}
+
+}  // namespace
+
+double rma_alpha(OptInt length) { return length ? 1.0 / double(*length) : NaN; }
+double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_add(*length, 1)) : NaN; }
+
+double ta_highest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme(st, x, length, true); }
+double ta_lowest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme(st, x, length, false); }
+
+double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
+    const double v = x[0];
+    if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
+    const double old = length ? x[*length] : x[0];
+    double sum = st.sum + nz(v);
+    sum = sum - nz(old);
+    st.sum = sum;
+    if (!length) return NaN;
+    if (st.warm_up && st.valid < *length) return NaN;
+    return sum / double(*length);
+}
+
+double RmaState::step(const FloatSeries& s, OptInt length, double alpha) {
+    const int64_t n = calls = wrapping_add(calls, 1);
+    // The seed advances on every call, so its sum always holds the latest window; a seed
+    // that moved only on seed calls would subtract values it never added on a restart.
+    const double seeded = ta_sma(seed, s, length);
+    double result;
+    if ((warm_up && length && n < *length) || is_na(previous))
+        result = seeded;
+    else
+        result = (previous * (1 - alpha)) + (s[0] * alpha);
+    previous = result;
+    return result;
+}
+
+double ta_rma(RmaState& st, const FloatSeries& x, OptInt length) { return st.step(x, length, rma_alpha(length)); }
+double ta_ema(RmaState& st, const FloatSeries& x, OptInt length) { return st.step(x, length, ema_alpha(length)); }
+
+double ta_wma(const FloatSeries& x, OptInt length) {
+    if (!length || *length <= 0) return NaN;
+    const int64_t len = *length;
+    // A window that reaches before the first element is na: answer before scanning.
+    if (uint64_t(len) > x.size()) return NaN;
+    double numerator = 0.0, denominator = 0.0;
+    for (int64_t j = 0; j < len; ++j) {
+        const double v = x[j];
+        if (is_na(v)) return NaN;
+        const double w = wma_weight(len, len - j);
+        numerator = numerator + v * w;
+        denominator = denominator + w;
+    }
+    return numerator / denominator;
+}
+
+double ta_hma(HmaState& st, const FloatSeries& x, OptInt length) {
+    st.intermediate.next();
+    if (!length) {
+        // Every stage is na; there is no length to halve or take the root of.
+        st.intermediate.set(NaN);
+        return NaN;
+    }
+    const double lf = double(*length);
+    const double a = ta_wma(x, saturating_f64_to_i64(lf * 0.5));
+    const double b = ta_wma(x, length);
+    st.intermediate.set((a + a) - b);
+    if (lf < 0) return NaN;
+    return ta_wma(st.intermediate, saturating_f64_to_i64(std::sqrt(lf)));
+}
+
+double ta_atr(AtrState& st, OptInt length, const FloatSeries& high, const FloatSeries& low, const FloatSeries& close) {
+    st.true_range.next();
+    const double h = high[0], l = low[0];
+    double tr;
+    if (high.size() < 2 || low.size() < 2 || close.size() < 2 || is_na(high[1]) || is_na(low[1]) || is_na(close[1])) {
+        tr = h - l;
+    } else {
+        const double c1 = close[1];
+        tr = na_max(na_max(h - l, std::fabs(h - c1)), std::fabs(l - c1));
+    }
+    st.true_range.set(tr);
+    return st.rma.step(st.true_range, length, rma_alpha(length));
+}
+
+double ta_rsi(RsiState& st, const FloatSeries& x, OptInt length) {
+    st.gains.next();
+    st.losses.next();
+    const double u = x[0] - x[1];
+    const double d = x[1] - x[0];
+    st.gains.set(is_na(u) ? NaN : (0 <= u ? u : 0.0));
+    const double up = st.gains_rma.step(st.gains, length, rma_alpha(length));
+    st.losses.set(is_na(d) ? NaN : (0 <= d ? d : 0.0));
+    const double down = st.losses_rma.step(st.losses, length, rma_alpha(length));
+    const double rs = up / down;
+    return 100 - 100 / (1 + rs);
+}
+
+double value_when_prev(ValueWhenState& st, VeskBool condition, double value) {
+    if (!st.initialized) {
+        st.values = VeskArrayF64();
+        st.initialized = true;
+    }
+    if (!st.values) fail_missing("the captured values of value_when_prev");
+    if (condition == vesk_true) st.values->unshift(value);
+    return st.values->size() >= 2 ? st.values->get(1) : NaN;
+}
+
+}  // namespace zelto

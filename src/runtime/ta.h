@@ -1,0 +1,69 @@
+// Technical-analysis built-ins. A built-in with memory gets one call-site state per place
+// in a script that calls it, so two calls never share history. Series arguments are the
+// caller's series with the current value already set; a length is an optional integer
+// (absent = na). Warm-up flags are set at construction and never cleared.
+#pragma once
+
+#include "runtime/series.h"
+
+namespace zelto {
+
+struct HighLowState {
+    bool warm_up = true;
+    int64_t calls = 0;
+};
+
+struct SmaState {
+    bool warm_up = true;
+    int64_t valid = 0;  ///< non-na current values seen, over every call
+    double sum = 0.0;   ///< running window sum, na values counted as 0
+};
+
+// The recursive average behind ta_rma (alpha 1/L), ta_ema (alpha 2/(L + 1)), the ATR and
+// the RSI. The seed is a simple average kept current on every call, so that a restart
+// after an na result begins from the mean of the latest window.
+struct RmaState {
+    bool warm_up = true;
+    int64_t calls = 0;
+    SmaState seed;
+    double previous = NaN;
+
+    double step(const FloatSeries& s, OptInt length, double alpha);
+};
+
+struct AtrState {
+    RmaState rma;
+    FloatSeries true_range;
+};
+
+struct RsiState {
+    RmaState gains_rma, losses_rma;
+    FloatSeries gains, losses;
+};
+
+struct HmaState {
+    FloatSeries intermediate;
+};
+
+struct ValueWhenState {
+    std::optional<VeskArrayF64> values;
+    bool initialized = false;
+};
+
+double ta_highest(HighLowState& st, const FloatSeries& x, OptInt length);
+double ta_lowest(HighLowState& st, const FloatSeries& x, OptInt length);
+double ta_sma(SmaState& st, const FloatSeries& x, OptInt length);
+double ta_wma(const FloatSeries& x, OptInt length);
+double ta_hma(HmaState& st, const FloatSeries& x, OptInt length);
+double ta_rma(RmaState& st, const FloatSeries& x, OptInt length);
+double ta_ema(RmaState& st, const FloatSeries& x, OptInt length);
+double ta_atr(AtrState& st, OptInt length, const FloatSeries& high, const FloatSeries& low, const FloatSeries& close);
+double ta_rsi(RsiState& st, const FloatSeries& x, OptInt length);
+// The value captured at the previous true condition, counting the current bar.
+double value_when_prev(ValueWhenState& st, VeskBool condition, double value);
+
+// The alphas of the two recursive averages; na for an absent length.
+double rma_alpha(OptInt length);
+double ema_alpha(OptInt length);
+
+}  // namespace zelto
