@@ -7,6 +7,14 @@ namespace zelto::lib {
 
 extern const ScriptDef custom_rsi_script;        // Incr_fn_main_28862f
 extern const ScriptDef empty_script_3c968b;      // Incr_fn_main_3c968b
+extern const ScriptDef normalize_deriv_script;   // Incr_fn_normalizeDeriv_22d897
+extern const ScriptDef normalize_script;         // Incr_fn_normalize_25c3b0
+extern const ScriptDef rescale_script;           // Incr_fn_rescale_7c8ff1
+extern const ScriptDef color_green_script;       // Incr_fn_color_green_4d10a2
+extern const ScriptDef color_red_script;         // Incr_fn_color_red_1e053d
+extern const ScriptDef tanh_script;              // Incr_fn_tanh_413550
+extern const ScriptDef dual_pole_filter_script;  // Incr_fn_dualPoleFilter_1700c0
+extern const ScriptDef tanh_transform_script;    // Incr_fn_tanhTransform_62b565
 extern const ScriptDef empty_script_f325ba;      // Incr_fn_main_f325ba
 
 }  // namespace zelto::lib

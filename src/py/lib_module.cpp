@@ -14,9 +14,17 @@ const FuncDef lib_functions[] = {
 
 // The class table's order; the scripts not built yet keep their places empty.
 const ScriptDef* const lib_scripts[] = {
-    &lib::custom_rsi_script,    // Incr_fn_main_28862f
-    &lib::empty_script_3c968b,  // Incr_fn_main_3c968b
-    &lib::empty_script_f325ba,  // Incr_fn_main_f325ba
+    &lib::custom_rsi_script,        // Incr_fn_main_28862f
+    &lib::empty_script_3c968b,      // Incr_fn_main_3c968b
+    &lib::normalize_deriv_script,   // Incr_fn_normalizeDeriv_22d897
+    &lib::normalize_script,         // Incr_fn_normalize_25c3b0
+    &lib::rescale_script,           // Incr_fn_rescale_7c8ff1
+    &lib::color_green_script,       // Incr_fn_color_green_4d10a2
+    &lib::color_red_script,         // Incr_fn_color_red_1e053d
+    &lib::tanh_script,              // Incr_fn_tanh_413550
+    &lib::dual_pole_filter_script,  // Incr_fn_dualPoleFilter_1700c0
+    &lib::tanh_transform_script,    // Incr_fn_tanhTransform_62b565
+    &lib::empty_script_f325ba,      // Incr_fn_main_f325ba
 };
 
 void init_lib_module(PyObject* module) {

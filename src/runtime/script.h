@@ -79,6 +79,16 @@ struct ExportDef {
     std::size_t offset;  ///< offsetof in the `out` record
 };
 
+// The `out` records and exports of library functions with one float or colour result.
+struct FloatResult {
+    double result = NaN;
+};
+struct ColorResult {
+    OptColor result;
+};
+inline constexpr ExportDef float_result[] = {{"result", ValueKind::Float, 0}};
+inline constexpr ExportDef color_result[] = {{"result", ValueKind::Color, 0}};
+
 // What every script state has around the script's own fields.
 struct ScriptFrame {
     CtxHandle cursor;                        ///< the handle collect advances
