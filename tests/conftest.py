@@ -1,3 +1,4 @@
+import threading
 from datetime import datetime, timezone
 
 import pytest
@@ -5,6 +6,22 @@ import pytest
 
 def utc(*args):
     return datetime(*args, tzinfo=timezone.utc)
+
+
+def error_on_another_thread(fn):
+    """The exception `fn()` raises when called on a new thread (None if it raises none)."""
+    errors = []
+
+    def run():
+        try:
+            fn()
+        except BaseException as e:  # InternalError is a BaseException
+            errors.append(e)
+
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    return errors[0] if errors else None
 
 
 class Idx:
@@ -26,3 +43,19 @@ def zc():
     import zelto_core
 
     return zelto_core
+
+
+@pytest.fixture(scope="session")
+def probe():
+    """The test-only probe of the script runtime, installed beside the native library."""
+    import importlib.util
+    import os
+    import sys
+
+    libs = os.path.join(os.path.dirname(importlib.util.find_spec("zelto_core").origin), "zelto_core.libs")
+    sys.path.insert(0, libs)
+    try:
+        import _zelto_probe
+    finally:
+        sys.path.remove(libs)
+    return _zelto_probe

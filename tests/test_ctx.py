@@ -5,7 +5,7 @@ import threading
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import error_on_another_thread, utc
 
 
 def make_ohlcv(n, hours=None):
@@ -163,19 +163,9 @@ def test_text_signatures():
 
 def test_thread_binding():
     ctx = zc.Ctx(make_ohlcv(3))
-    errors = []
-
-    def use():
-        try:
-            ctx.next()
-        except BaseException as e:  # InternalError is a BaseException
-            errors.append(e)
-
-    t = threading.Thread(target=use)
-    t.start()
-    t.join()
-    assert isinstance(errors[0], zc.InternalError)
-    assert "zelto_core::ctx_py::PyCtx is unsendable, but sent to another thread" in str(errors[0])
+    error = error_on_another_thread(ctx.next)
+    assert isinstance(error, zc.InternalError)
+    assert "zelto_core::ctx_py::PyCtx is unsendable, but sent to another thread" in str(error)
     assert ctx.bar_index == 0 and ctx.is_initialized is False
 
 

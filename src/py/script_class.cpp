@@ -55,38 +55,6 @@ Rgbt to_color(PyObject* o) {
     return {r, g, b, wrapping_sub(1, t)};
 }
 
-SeriesSource extract_series_source(PyObject* o) {
-    if (PyUnicode_Check(o)) {
-        Py_ssize_t n = 0;
-        if (const char* s = PyUnicode_AsUTF8AndSize(o, &n)) return parse_series_selector(std::string(s, std::size_t(n)));
-        PyErr_Clear();
-    } else {
-        try {
-            SeriesSource list;
-            list.is_list = true;
-            list.list = to_f64_vector(o);
-            return list;
-        } catch (const PyError&) {
-            PyErr_Clear();
-        }
-    }
-    PyErr_SetString(PyExc_TypeError, "Expected a string or a list of numbers");
-    throw_py_error();
-}
-
-InputValue convert_input(const Call& call, int i, ValueKind kind) {
-    InputValue v;
-    switch (kind) {
-        case ValueKind::Int: v.integer = call.i64(i); break;
-        case ValueKind::Float: v.real = call.f64(i); break;
-        case ValueKind::Bool: v.flag = call.boolean(i); break;
-        case ValueKind::Str: v.text = call.str(i); break;
-        case ValueKind::Color: v.color = convert_arg(call, i, to_color); break;
-        case ValueKind::Source: v.source = convert_arg(call, i, extract_series_source); break;
-    }
-    return v;
-}
-
 // A scalar parameter; not given (left out or None) takes the declared default, else na.
 Arg convert_param(const Call& call, int i, const ParamDef& p) {
     Arg a;
@@ -325,6 +293,38 @@ ScriptClass* make_script_class(const ScriptDef& def) {
 }
 
 }  // namespace
+
+SeriesSource extract_series_source(PyObject* o) {
+    if (PyUnicode_Check(o)) {
+        Py_ssize_t n = 0;
+        if (const char* s = PyUnicode_AsUTF8AndSize(o, &n)) return parse_series_selector(std::string(s, std::size_t(n)));
+        PyErr_Clear();
+    } else {
+        try {
+            SeriesSource list;
+            list.is_list = true;
+            list.list = to_f64_vector(o);
+            return list;
+        } catch (const PyError&) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_SetString(PyExc_TypeError, "Expected a string or a list of numbers");
+    throw_py_error();
+}
+
+InputValue convert_input(const Call& call, int i, ValueKind kind) {
+    InputValue v;
+    switch (kind) {
+        case ValueKind::Int: v.integer = call.i64(i); break;
+        case ValueKind::Float: v.real = call.f64(i); break;
+        case ValueKind::Bool: v.flag = call.boolean(i); break;
+        case ValueKind::Str: v.text = call.str(i); break;
+        case ValueKind::Color: v.color = convert_arg(call, i, to_color); break;
+        case ValueKind::Source: v.source = convert_arg(call, i, extract_series_source); break;
+    }
+    return v;
+}
 
 const ClassDef& script_class(const ScriptDef& def) {
     // Kept for the process, as the type objects that point into them are.

@@ -9,12 +9,22 @@
 namespace zelto {
 struct ScriptDef;
 struct Alert;
+struct SeriesSource;
+struct InputValue;
+enum class ValueKind : uint8_t;
 }
 
 namespace zelto::py {
 
 // The class of `def`, made at the first request and kept for the process.
 const ClassDef& script_class(const ScriptDef& def);
+
+// A series-source input: a selector name, or a sequence of numbers. Anything else raises
+// TypeError "Expected a string or a list of numbers"; an unknown name the internal error.
+SeriesSource extract_series_source(PyObject* o);
+
+// Main-script input `i` of `call` converted by its kind; a TypeError names the input.
+InputValue convert_input(const Call& call, int i, ValueKind kind);
 
 // A new list with one dictionary per alert: "time", "bar_index", then "title" and
 // "message" when present.

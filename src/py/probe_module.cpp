@@ -1,0 +1,259 @@
+// The test-only probe module: thin drivers over runtime pieces that no script class
+// exposes on its own (each built-in on a fresh call-site state, dynamic values, shared
+// arrays, series sources, the built-in series, alerts). Not part of the public modules.
+#include <cstring>
+#include <string>
+
+#include "core/ctx.h"
+#include "core/error.h"
+#include "py/classes.h"
+#include "py/convert.h"
+#include "py/module.h"
+#include "py/script_class.h"
+#include "runtime/alert.h"
+#include "runtime/script.h"
+#include "runtime/script_ctx.h"
+#include "runtime/series_source.h"
+#include "runtime/ta.h"
+
+namespace zelto::py {
+
+namespace {
+
+std::vector<double> floats_or_empty(const Call& call, int i) {
+    return call.present(i) ? to_f64_vector(call.arg(i)) : std::vector<double>{};
+}
+
+VeskBool to_flag(PyObject* o) { return o == Py_None ? vesk_na : (to_bool(o) ? vesk_true : vesk_false); }
+
+// ta(name, length, x, y=None, z=None): the built-in `name` stepped over the lists on one
+// fresh state; atr takes high, low, close; value_when_prev takes conditions and values.
+PyObject* py_ta(Call& call) {
+    const std::string name = call.str(0);
+    const OptInt length = call.present(1) ? OptInt(call.i64(1)) : std::nullopt;
+    const std::vector<double> y = floats_or_empty(call, 3), z = floats_or_empty(call, 4);
+    std::vector<double> out;
+    if (name == "value_when_prev") {
+        ValueWhenState st;
+        std::size_t k = 0;
+        for_each_item(call.arg(2), [&](PyObject* c) {
+            out.push_back(value_when_prev(st, to_flag(c), k < y.size() ? y[k] : NaN));
+            ++k;
+        });
+        return f64_list(out);
+    }
+    const std::vector<double> x = to_f64_vector(call.arg(2));
+    FloatSeries sx, sy, sz;
+    HighLowState hl;
+    SmaState sma;
+    HmaState hma;
+    RmaState rma;
+    AtrState atr;
+    RsiState rsi;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        sx.push(x[k]);
+        sy.push(k < y.size() ? y[k] : NaN);
+        sz.push(k < z.size() ? z[k] : NaN);
+        double r;
+        if (name == "highest") r = ta_highest(hl, sx, length);
+        else if (name == "lowest") r = ta_lowest(hl, sx, length);
+        else if (name == "sma") r = ta_sma(sma, sx, length);
+        else if (name == "wma") r = ta_wma(sx, length);
+        else if (name == "hma") r = ta_hma(hma, sx, length);
+        else if (name == "rma") r = ta_rma(rma, sx, length);
+        else if (name == "ema") r = ta_ema(rma, sx, length);
+        else if (name == "atr") r = ta_atr(atr, length, sx, sy, sz);
+        else if (name == "rsi") r = ta_rsi(rsi, sx, length);
+        else fail(ErrorKind::Value, "unknown built-in " + name);
+        out.push_back(r);
+    }
+    return f64_list(out);
+}
+
+// A dynamic value from (kind, payload).
+VeskAny to_any(PyObject* o) {
+    const std::string kind = to_str(PyTuple_GetItem(o, 0));
+    PyObject* p = PyTuple_Size(o) > 1 ? PyTuple_GetItem(o, 1) : Py_None;
+    const bool none = p == Py_None;
+    VeskAny v;
+    if (kind == "float") v.v = VeskFloat{to_f64(p)};
+    else if (kind == "int") v.v = VeskInt{none ? OptInt() : OptInt(to_i64(p))};
+    else if (kind == "str") v.v = VeskString{none ? std::nullopt : std::optional(to_str(p))};
+    else if (kind == "bool") v.v = VeskBoolValue{to_flag(p)};
+    else if (kind == "color") {
+        OptColor c;
+        if (!none) c = Rgbt{to_i64(PyTuple_GetItem(p, 0)), to_i64(PyTuple_GetItem(p, 1)), to_i64(PyTuple_GetItem(p, 2)),
+                            to_i64(PyTuple_GetItem(p, 3))};
+        v.v = VeskColor{c};
+    } else if (kind == "table") {
+        v.v = VeskTableRef{none ? std::nullopt : std::optional(VeskTableHandle(VeskTable{}, "table"))};
+    } else if (kind == "array_float") {
+        std::optional<VeskArrayF64> a;
+        if (!none) {
+            a.emplace();
+            for (double x : to_f64_vector(p)) a->push(x);
+        }
+        v.v = VeskArrayFloat{a};
+    } else if (kind == "array_int") {
+        std::optional<VeskArrayOptInt> a;
+        if (!none) {
+            a.emplace();
+            for_each_item(p, [&](PyObject* e) { a->push(e == Py_None ? OptInt() : OptInt(to_i64(e))); });
+        }
+        v.v = VeskArrayInt{a};
+    }
+    return v;
+}
+
+PyObject* flag_to_py(VeskBool b) {
+    if (b == vesk_na) Py_RETURN_NONE;
+    return PyBool_FromLong(b == vesk_true);
+}
+
+// any_op(op, a, b=None): gt, lt, eq, into_int, into_float or debug of dynamic values.
+PyObject* py_any_op(Call& call) {
+    const std::string op = call.str(0);
+    VeskAny a = to_any(call.arg(1));
+    if (op == "debug") return from_str(a.fmt_debug());
+    if (op == "into_float") return from_f64(VeskAny::into_float(std::move(a)));
+    if (op == "into_int") {
+        OptInt i = VeskAny::into_int(std::move(a));
+        if (!i) Py_RETURN_NONE;
+        return PyLong_FromLongLong(*i);
+    }
+    VeskAny b = to_any(call.arg(2));
+    if (op == "gt") return flag_to_py(VeskAny::gt(a, b));
+    if (op == "lt") return flag_to_py(VeskAny::lt(a, b));
+    return PyBool_FromLong(VeskAny::eq(a, b));
+}
+
+// array_ops(ops): runs (name, arg) pairs on one float array and a copy of it made first;
+// "copy_size" reads the copy.
+PyObject* py_array_ops(Call& call) {
+    VeskArrayF64 a;
+    const VeskArrayF64 copy = a;
+    Ref results = Ref::checked(PyList_New(0));
+    for_each_item(call.arg(0), [&](PyObject* item) {
+        const std::string op = to_str(PyTuple_GetItem(item, 0));
+        PyObject* arg = PyTuple_Size(item) > 1 ? PyTuple_GetItem(item, 1) : nullptr;
+        Ref r;
+        if (op == "push") a.push(to_f64(arg)), r = Ref::borrow(Py_None);
+        else if (op == "unshift") a.unshift(to_f64(arg)), r = Ref::borrow(Py_None);
+        else if (op == "shift") {
+            std::optional<double> x = a.shift();
+            r = x ? Ref::steal(from_f64(*x)) : Ref::borrow(Py_None);
+        } else if (op == "get") r = Ref::steal(from_f64(a.get(to_u64(arg))));
+        else if (op == "size") r = Ref::checked(PyLong_FromSize_t(a.size()));
+        else if (op == "copy_size") r = Ref::checked(PyLong_FromSize_t(copy.size()));
+        else if (op == "sum") r = Ref::steal(from_f64(vesk_array_sum(a)));
+        else if (op == "debug") r = Ref::steal(from_str(vesk_array_debug(a)));
+        if (PyList_Append(results.get(), r.get()) < 0) throw_py_error();
+    });
+    return results.release();
+}
+
+// series_source(source, ctx): walks the cursor and reads the source at every bar.
+PyObject* py_series_source(Call& call) {
+    SeriesSource source = extract_series_source(call.arg(0));
+    CtxHandle cursor = call.copy_of<PyCtx>(1, ctx_class).into_ctx();
+    ScriptCtx sc(cursor);
+    std::vector<double> out;
+    while (ctx_next(cursor)) {
+        sc.update_builtins();
+        out.push_back(source.current_value(sc));
+    }
+    return f64_list(out);
+}
+
+PyObject* int_series_list(const IntSeries& s) {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(s.size())));
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const OptInt& v = s.values()[i];
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i), v ? PyLong_FromLongLong(*v) : Py_NewRef(Py_None));
+    }
+    return list.release();
+}
+
+// builtins(ctx, updates=1): the thirteen built-in series after `updates` updates on the
+// cursor's current bar (the cursor is not moved).
+PyObject* py_builtins(Call& call) {
+    CtxHandle cursor = call.copy_of<PyCtx>(0, ctx_class).into_ctx();
+    const int64_t updates = call.present(1) ? call.i64(1) : 1;
+    ScriptCtx sc(cursor);
+    for (int64_t k = 0; k < updates; ++k) sc.update_builtins();
+    Ref d = Ref::checked(PyDict_New());
+    const std::pair<const char*, const FloatSeries*> floats[] = {
+        {"open", &sc.open}, {"high", &sc.high}, {"low", &sc.low},     {"close", &sc.close}, {"volume", &sc.volume},
+        {"hl2", &sc.hl2},   {"hlc3", &sc.hlc3}, {"hlcc4", &sc.hlcc4}, {"ohlc4", &sc.ohlc4},
+    };
+    for (auto [name, s] : floats) PyDict_SetItemString(d.get(), name, Ref::steal(f64_list(s->values())).get());
+    const std::pair<const char*, const IntSeries*> ints[] = {
+        {"bar_index", &sc.bar_index}, {"last_bar_index", &sc.last_bar_index}, {"time", &sc.time},
+        {"time_close", &sc.time_close}};
+    for (auto [name, s] : ints) PyDict_SetItemString(d.get(), name, Ref::steal(int_series_list(*s)).get());
+    return d.release();
+}
+
+// input(kind, value): a main-script input converted by its kind, in its stored form.
+PyObject* py_input(Call& call) {
+    const std::string kind = call.str(0);
+    const char* const kinds[] = {"float", "int", "bool", "color", "str", "source"};
+    std::size_t k = 0;
+    while (k < std::size(kinds) && kind != kinds[k]) ++k;
+    if (k == std::size(kinds)) fail(ErrorKind::Value, "unknown input kind " + kind);
+    const InputValue v = convert_input(call, 1, ValueKind(k));
+    switch (ValueKind(k)) {
+        case ValueKind::Float: return from_f64(v.real);
+        case ValueKind::Int: return PyLong_FromLongLong(v.integer);
+        case ValueKind::Bool: return PyBool_FromLong(v.flag);
+        case ValueKind::Str: return from_str(v.text);
+        case ValueKind::Color:
+            return Py_BuildValue("(LLLL)", (long long)v.color.r, (long long)v.color.g, (long long)v.color.b,
+                                 (long long)v.color.t);
+        case ValueKind::Source:
+            if (v.source.is_list) return f64_list(v.source.list);
+            return PyLong_FromLong(long(v.source.selector));
+    }
+    Py_RETURN_NONE;
+}
+
+// alerts(items): items of (title, message, bar_index, time) in their Python form.
+PyObject* py_alerts(Call& call) {
+    std::vector<Alert> alerts;
+    for_each_item(call.arg(0), [&](PyObject* t) {
+        alerts.push_back(Alert{to_opt_str(PyTuple_GetItem(t, 0)), to_opt_str(PyTuple_GetItem(t, 1)),
+                               to_u64(PyTuple_GetItem(t, 2)), to_datetime(PyTuple_GetItem(t, 3))});
+    });
+    return alerts_into_pylist(std::move(alerts));
+}
+
+const Param ta_params[] = {{"name"}, {"length"}, {"x"}, {"y", "None"}, {"z", "None"}};
+const Param any_params[] = {{"op"}, {"a"}, {"b", "None"}};
+const Param one_param[] = {{"items"}};
+const Param source_params[] = {{"source"}, {"ctx"}};
+const Param input_params[] = {{"kind"}, {"value"}};
+const Param builtins_params[] = {{"ctx"}, {"updates", "None"}};
+
+const FuncDef probe_functions[] = {
+    {"ta", py_ta, ta_params},
+    {"any_op", py_any_op, any_params},
+    {"array_ops", py_array_ops, one_param},
+    {"series_source", py_series_source, source_params},
+    {"builtins", py_builtins, builtins_params},
+    {"alerts", py_alerts, one_param},
+    {"input", py_input, input_params},
+};
+
+void init_probe_module(PyObject* module) {
+    for (const FuncDef& f : probe_functions) add_to_module(module, f.name, new_module_function(f, module));
+}
+
+PyModuleDef probe_module_def = {PyModuleDef_HEAD_INIT, "_zelto_probe", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+ModuleEntry probe_entry{&probe_module_def, init_probe_module};
+
+}  // namespace
+
+}  // namespace zelto::py
+
+ZELTO_EXPORT PyObject* zelto_probe_module_entry() { return zelto::py::enter_module(zelto::py::probe_entry); }

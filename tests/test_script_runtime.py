@@ -1,0 +1,263 @@
+"""The script runtime beneath the script classes: dynamic values, shared arrays, series
+sources, the thirteen built-in series, alerts and input conversions."""
+import math
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+import zelto_core as zc
+from conftest import Flt, Idx, utc
+
+nan = math.nan
+NA = ("na",)
+
+
+def F(x):
+    return ("float", x)
+
+
+def I(x):
+    return ("int", x)
+
+
+def S(x):
+    return ("str", x)
+
+
+def B(x):
+    return ("bool", x)
+
+
+@pytest.mark.parametrize(
+    "op, a, b, want",
+    [
+        ("gt", I(3), F(2.5), True),
+        ("lt", I(3), F(2.5), False),
+        ("gt", S("a"), F(1.0), None),
+        ("gt", S(None), B(True), None),
+        ("lt", F(nan), I(1), None),
+        ("gt", I(None), I(1), None),
+        ("gt", NA, I(1), None),
+        ("eq", NA, NA, False),
+        ("eq", I(None), I(None), False),
+        ("eq", B(None), B(None), False),
+        ("eq", S("x"), S("x"), True),
+        ("eq", F(2.0), I(2), True),
+        ("eq", I(2), S("2"), False),
+        ("eq", ("color", (1, 2, 3, 0)), ("color", (1, 2, 3, 0)), True),
+        ("eq", ("color", None), ("color", None), False),
+        ("eq", B(True), B(True), True),
+        ("eq", ("array_float", []), ("array_float", []), False),
+        ("eq", ("table", True), ("table", True), False),
+    ],
+)
+def test_comparison_and_equality(probe, op, a, b, want):
+    assert probe.any_op(op, a, b) is want
+
+
+@pytest.mark.parametrize(
+    "op, a, b, message",
+    [
+        ("gt", S("a"), S("b"), 'Cannot compare VeskString(VeskString(Some("a"))) > VeskString(VeskString(Some("b")))'),
+        ("gt", B(True), B(False), "Cannot compare VeskBool(VeskBool(Some(true))) > VeskBool(VeskBool(Some(false)))"),
+        ("lt", ("color", (1, 2, 3, 4)), ("table", True),
+         "Cannot compare VeskColor(VeskColor(Some((1, 2, 3, 4)))) < VeskTable(Some(SharedCell { value: VeskTable }))"),
+    ],
+)
+def test_comparing_two_non_numeric_values_fails(probe, op, a, b, message):
+    with pytest.raises(zc.InternalError) as e:
+        probe.any_op(op, a, b)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (NA, "VeskNa"),
+        (F(1.0), "VeskFloat(VeskFloat(1.0))"),
+        (F(1e16), "VeskFloat(VeskFloat(1e16))"),
+        (F(-0.0), "VeskFloat(VeskFloat(-0.0))"),
+        (I(None), "VeskInt(VeskInt(None))"),
+        (I(-7), "VeskInt(VeskInt(Some(-7)))"),
+        (S('a"\n'), 'VeskString(VeskString(Some("a\\"\\n")))'),
+        (B(None), "VeskBool(VeskBool(None))"),
+        (("array_float", [1.0, 2.5]), "VeskArrayFloat(Some(VeskArray { inner: SharedCell { value: [1.0, 2.5] } }))"),
+        (("array_int", [3, None]),
+         "VeskArrayInt(Some(VeskArray { inner: SharedCell { value: [Some(3), None] } }))"),
+        (("array_int", None), "VeskArrayInt(None)"),
+        (("table", None), "VeskTable(None)"),
+    ],
+)
+def test_debug_text(probe, value, text):
+    assert probe.any_op("debug", value) == text
+
+
+@pytest.mark.parametrize(
+    "value, as_int, as_float",
+    [
+        (F(-2.7), -2, -2.7),
+        (F(1e300), 2**63 - 1, 1e300),
+        (F(-1e300), -(2**63), -1e300),
+        (F(nan), None, nan),
+        (I(None), None, nan),
+        (I(5), 5, 5.0),
+        (S("5"), None, nan),
+        (B(True), None, nan),
+    ],
+)
+def test_conversions(probe, value, as_int, as_float):
+    assert probe.any_op("into_int", value) == as_int
+    got = probe.any_op("into_float", value)
+    assert (math.isnan(got) and math.isnan(as_float)) or got == as_float
+
+
+def test_shared_array(probe):
+    results = probe.array_ops([
+        ("sum",), ("shift",), ("get", 0),
+        ("push", 2.0), ("unshift", 1.0), ("copy_size",), ("debug",), ("get", 2),
+        ("push", nan), ("sum",), ("shift",), ("size",),
+    ])
+    assert results[:3] == [0.0, None, results[2]] and math.isnan(results[2])
+    assert results[5:7] == [2, "VeskArray { inner: SharedCell { value: [1.0, 2.0] } }"]
+    assert math.isnan(results[7]) and math.isnan(results[9])
+    assert results[10:] == [1.0, 2]
+
+
+def bars_ctx(*bars):
+    return zc.Ctx(zc.Ohlcv.from_bars(list(bars)))
+
+
+def bar(o=1.0, h=4.0, lo=2.0, c=3.0, v=10.0, open_time=None, close_time=None):
+    return zc.OhlcvBar(open_time, close_time, o, h, lo, c, v)
+
+
+@pytest.mark.parametrize(
+    "source, want",
+    [
+        ("close", [3.0, 3.0, 3.0]),
+        ("ohlc4", [2.5] * 3),
+        ("hlcc4", [3.0] * 3),
+        ("hl2", [3.0] * 3),
+        ("hlc3", [3.0] * 3),
+        ("volume", [10.0] * 3),
+        ([1.0, 2.0], [1.0, 2.0, nan]),
+        ((1, 2, 3), [1.0, 2.0, 3.0]),
+        ([True, Idx(), Flt()], [1.0, 3.0, 2.5]),
+        (b"\x01\x02", [1.0, 2.0, nan]),
+        ([], [nan] * 3),
+    ],
+)
+def test_series_source(probe, source, want):
+    got = probe.series_source(source, bars_ctx(bar(), bar(), bar()))
+    assert [("nan" if math.isnan(x) else x) for x in got] == [("nan" if math.isnan(x) else x) for x in want]
+
+
+def test_list_source_reads_the_absolute_bar_index(probe):
+    ctx = bars_ctx(*[bar() for _ in range(6)])
+    for _ in range(5):
+        ctx.next()
+    assert probe.series_source([0.0, 1.0, 2.0, 3.0, 4.0, 5.0], ctx) == [5.0]
+
+
+@pytest.mark.parametrize("source", [[1.0, None], {"a": 1}, 5, None, "\ud800"])
+def test_series_source_refusals(probe, source):
+    with pytest.raises(TypeError, match="^Expected a string or a list of numbers$"):
+        probe.series_source(source, bars_ctx(bar()))
+
+
+@pytest.mark.parametrize("name", ["Close", " close", ""])
+def test_unknown_series_selector(probe, name):
+    with pytest.raises(zc.InternalError) as e:
+        probe.series_source(name, bars_ctx(bar()))
+    assert str(e.value) == "Unknown series selector: " + name
+
+
+def test_builtin_series_of_one_bar(probe):
+    t = utc(2024, 1, 2, 3, 4, 5)
+    got = probe.builtins(bars_ctx(bar(1.0, 4.0, 2.0, 3.0, 10.0, t, t + timedelta(minutes=1))))
+    assert got == {
+        "open": [1.0], "high": [4.0], "low": [2.0], "close": [3.0], "volume": [10.0],
+        "hl2": [3.0], "hlc3": [3.0], "hlcc4": [3.0], "ohlc4": [2.5],
+        "bar_index": [0], "last_bar_index": [0], "time": [1704164645000], "time_close": [1704164705000],
+    }
+
+
+def test_builtin_series_na_parts(probe):
+    got = probe.builtins(bars_ctx(bar(h=nan, close_time=utc(2024, 1, 1))))
+    assert [math.isnan(got[k][0]) for k in ("open", "high", "low", "close", "volume", "hl2", "hlc3", "hlcc4", "ohlc4")] \
+        == [False, True, False, False, False, True, True, True, True]
+    assert got["time"] == [None] and got["time_close"] == [1704067200000]
+
+
+@pytest.mark.parametrize(
+    "when, millis",
+    [
+        (datetime(1970, 1, 1, 0, 0, 0, 500, tzinfo=timezone.utc), 0),
+        (datetime(1969, 12, 31, 23, 59, 59, 999500, tzinfo=timezone.utc), -1),
+    ],
+)
+def test_builtin_time_is_floored_to_milliseconds(probe, when, millis):
+    assert probe.builtins(bars_ctx(bar(open_time=when)))["time"] == [millis]
+
+
+def test_two_updates_on_one_bar_store_it_twice(probe):
+    ctx = bars_ctx(bar(), bar(), bar())
+    ctx.next()
+    ctx.next()
+    got = probe.builtins(ctx, 2)
+    assert got["bar_index"] == [1, 1] and got["last_bar_index"] == [2, 2]
+
+
+def test_builtin_update_without_a_bar_fails(probe):
+    with pytest.raises(zc.InternalError):
+        probe.builtins(zc.Ctx())
+
+
+def test_alerts(probe):
+    assert probe.alerts([]) == []
+    got = probe.alerts([
+        ("t", None, 7, utc(2024, 1, 2, 3, 4, 5)),
+        (None, "m", 0, datetime(2024, 1, 2, 3, 4, 5, 500000, tzinfo=timezone.utc)),
+        (None, None, 1, datetime(2024, 1, 2, 3, 4, 5, 1, tzinfo=timezone.utc)),
+    ])
+    assert got == [
+        {"time": "2024-01-02T03:04:05+00:00", "bar_index": 7, "title": "t"},
+        {"time": "2024-01-02T03:04:05.500+00:00", "bar_index": 0, "message": "m"},
+        {"time": "2024-01-02T03:04:05.000001+00:00", "bar_index": 1},
+    ]
+    assert list(got[0]) == ["time", "bar_index", "title"]
+
+
+@pytest.mark.parametrize(
+    "kind, value, stored",
+    [
+        ("color", (255, 0, 0, 1), (255, 0, 0, 0)),
+        ("color", (10, 20, 30, 0), (10, 20, 30, 1)),
+        ("color", (0, 0, 0, -(2**63)), (0, 0, 0, -(2**63) + 1)),
+        ("int", True, 1),
+        ("float", 3, 3.0),
+        ("source", "hlcc4", 8),
+        ("source", (1, 2), [1.0, 2.0]),
+    ],
+)
+def test_input_conversions(probe, kind, value, stored):
+    assert probe.input(kind, value) == stored
+
+
+@pytest.mark.parametrize(
+    "kind, value, error, message",
+    [
+        ("color", (1, 2, 3), ValueError, "^expected tuple of length 4, but got tuple of length 3$"),
+        ("color", [1, 2, 3, 4], TypeError, "^argument 'value': 'list' object cannot be converted to 'tuple'$"),
+        ("color", (1, 2, 3, 0.5), TypeError, "^argument 'value': 'float' object cannot be interpreted as an integer$"),
+        ("int", 2.0, TypeError, "^argument 'value': 'float' object cannot be interpreted as an integer$"),
+        ("int", 2**63, OverflowError, "^int too big to convert$"),
+        ("bool", 1, TypeError, "^argument 'value': 'int' object cannot be converted to 'bool'$"),
+        ("str", 1, TypeError, "^argument 'value': 'int' object cannot be converted to 'str'$"),
+        ("source", {1: 2}, TypeError, "^argument 'value': Expected a string or a list of numbers$"),
+        ("source", "Close", zc.InternalError, "^Unknown series selector: Close$"),
+    ],
+)
+def test_input_conversion_errors(probe, kind, value, error, message):
+    with pytest.raises(error, match=message):
+        probe.input(kind, value)

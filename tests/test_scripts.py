@@ -1,0 +1,482 @@
+"""The compiled-script classes of _lib: the class table, the generic protocol (`__new__`,
+`next`, `collect`) over a shared cursor, the exact argument errors, and each script's
+results against a small direct computation."""
+import gc
+import math
+import random
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import _lib
+import zelto_core as zc
+from conftest import error_on_another_thread
+
+nan = math.nan
+
+# The fixed order of the class table; classes not built yet keep their places.
+CLASS_TABLE = [
+    "Incr_fn_main_b6bc0f", "Incr_fn_main_28862f", "Incr_fn_main_de9278", "Incr_fn_main_380c5a",
+    "Incr_fn_main_bd878b", "Incr_fn_main_be8a4a", "Incr_fn_rationalQuadratic_f01809", "Incr_fn_gaussian_07db55",
+    "Incr_fn_periodic_7c4bfe", "Incr_fn_locallyPeriodic_931244", "Incr_fn_main_3c968b",
+    "Incr_fn_normalizeDeriv_22d897", "Incr_fn_normalize_25c3b0", "Incr_fn_rescale_7c8ff1",
+    "Incr_fn_color_green_4d10a2", "Incr_fn_color_red_1e053d", "Incr_fn_tanh_413550", "Incr_fn_dualPoleFilter_1700c0",
+    "Incr_fn_tanhTransform_62b565", "Incr_fn_n_rsi_b5dcbe", "Incr_fn_n_cci_157dda", "Incr_fn_n_wt_6fbc51",
+    "Incr_fn_n_adx_73d444", "Incr_fn_regime_filter_b1bca6", "Incr_fn_filter_adx_bd2ede",
+    "Incr_fn_filter_volatility_269144", "Incr_fn_backtest_0e02ff", "Incr_fn_main_f325ba", "Incr_fn_main_49a414",
+    "Incr_fn_main_87d9fe", "Incr_fn_main_c18f98",
+]
+
+# class -> (class text signature, method text signature)
+SIGNATURES = {
+    "Incr_fn_main_28862f": ("(ctx, _23720_input_IiHzPs=None)", "($self)"),
+    "Incr_fn_main_3c968b": ("(ctx)", "($self)"),
+    "Incr_fn_main_f325ba": ("(ctx)", "($self)"),
+    "Incr_fn_normalizeDeriv_22d897": ("(ctx)", "($self, _22934_src=..., _22935_quadraticMeanLength=None)"),
+    "Incr_fn_normalize_25c3b0": ("(ctx)", "($self, _22940_src=..., _22941_min=..., _22942_max=...)"),
+    "Incr_fn_rescale_7c8ff1": (
+        "(ctx)", "($self, _22946_src=..., _22947_oldMin=..., _22948_oldMax=..., _22949_newMin=..., _22950_newMax=...)"),
+    "Incr_fn_color_green_4d10a2": ("(ctx)", "($self, _22970_prediction=...)"),
+    "Incr_fn_color_red_1e053d": ("(ctx)", "($self, _22972_prediction=...)"),
+    "Incr_fn_tanh_413550": ("(ctx)", "($self, _22974_src=...)"),
+    "Incr_fn_dualPoleFilter_1700c0": ("(ctx)", "($self, _22977_src=..., _22978_lookback=None)"),
+    "Incr_fn_tanhTransform_62b565": (
+        "(ctx)", "($self, _22987_src=..., _22988_smoothingFrequency=None, _22989_quadraticMeanLength=None)"),
+}
+
+
+def walk_bars(n, seed=3):
+    rng = random.Random(seed)
+    price, bars = 100.0, []
+    for _ in range(n):
+        o = price
+        price += rng.uniform(-1.0, 1.0)
+        bars.append(zc.OhlcvBar(open=o, high=max(o, price) + rng.uniform(0, 0.5),
+                                low=min(o, price) - rng.uniform(0, 0.5), close=price, volume=1.0))
+    return bars
+
+
+def make_ctx(bars):
+    return zc.Ctx(zc.Ohlcv.from_bars(bars))
+
+
+def hl2_ctx(values):
+    return make_ctx([zc.OhlcvBar(open=v, high=v, low=v, close=v) for v in values])
+
+
+SRC = [float(v) for v in (3, 5, 4, 8, 6, 9, 7, 10, 12, 11)]
+
+# class -> the arguments of collect on SRC, and of next for bar i
+PROTOCOL_CASES = {
+    "Incr_fn_main_28862f": ((), lambda i: ()),
+    "Incr_fn_main_3c968b": ((), lambda i: ()),
+    "Incr_fn_main_f325ba": ((), lambda i: ()),
+    "Incr_fn_normalizeDeriv_22d897": ((SRC, 3), lambda i: (SRC[i], 3)),
+    "Incr_fn_normalize_25c3b0": ((SRC, 0.0, 1.0), lambda i: (SRC[i], 0.0, 1.0)),
+    "Incr_fn_rescale_7c8ff1": ((SRC, 0.0, 20.0, -1.0, 1.0), lambda i: (SRC[i], 0.0, 20.0, -1.0, 1.0)),
+    "Incr_fn_color_green_4d10a2": ((3.5,), lambda i: (3.5,)),
+    "Incr_fn_color_red_1e053d": ((6.0,), lambda i: (6.0,)),
+    "Incr_fn_tanh_413550": ((SRC,), lambda i: (SRC[i],)),
+    "Incr_fn_dualPoleFilter_1700c0": ((SRC, 3), lambda i: (SRC[i], 3)),
+    "Incr_fn_tanhTransform_62b565": ((SRC, 2, 3), lambda i: (SRC[i], 2, 3)),
+}
+
+
+def nan_safe(values):
+    """Comparable form: nan becomes a marker, tuples and dicts recurse."""
+    if isinstance(values, dict):
+        return {k: nan_safe(v) for k, v in values.items()}
+    if isinstance(values, list):
+        return [nan_safe(v) for v in values]
+    if isinstance(values, float) and math.isnan(values):
+        return "nan"
+    return values
+
+
+def test_module_lists_the_built_classes_in_table_order():
+    built = [name for name in CLASS_TABLE if hasattr(_lib, name)]
+    assert _lib.__all__ == ["get_core_version"] + built
+    assert set(built) == set(SIGNATURES)
+    assert _lib.get_core_version() == "0.2.0"
+
+
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_class_shape_and_text_signatures(name):
+    cls = getattr(_lib, name)
+    class_signature, method_signature = SIGNATURES[name]
+    assert cls.__text_signature__ == class_signature
+    assert cls.next.__text_signature__ == cls.collect.__text_signature__ == method_signature
+    assert cls.__module__ == "builtins" and cls.__qualname__ == name
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    obj = cls(make_ctx(walk_bars(2)))
+    with pytest.raises(AttributeError):
+        obj.not_an_attribute = 1
+
+
+@pytest.mark.parametrize("name", sorted(PROTOCOL_CASES))
+def test_every_class_follows_the_protocol(name):
+    cls = getattr(_lib, name)
+    collect_args, next_args = PROTOCOL_CASES[name]
+    bars = walk_bars(len(SRC))
+    whole = cls(make_ctx(bars)).collect(*collect_args)
+    assert nan_safe(cls(make_ctx(bars)).collect(*collect_args)) == nan_safe(whole)  # deterministic
+    size = len(whole["locals"].get("customRSI", SRC)) if isinstance(whole, dict) else len(whole)
+    assert size == len(SRC)
+    # Bar by bar: function classes through next, main classes through two collects with
+    # bars added to the shared store in between.
+    if isinstance(whole, dict):
+        store = zc.Ohlcv.from_bars(bars[:4])
+        obj = cls(zc.Ctx(store))
+        first = obj.collect()
+        store.push_many(bars[4:])
+        second = obj.collect()
+        joined = {k: first["locals"][k] + second["locals"][k] for k in whole["locals"]}
+        assert nan_safe(joined) == nan_safe(whole["locals"])
+    else:
+        ctx = make_ctx(bars)
+        obj = cls(ctx)
+        stepped = []
+        for i in range(len(SRC)):
+            ctx.next()
+            stepped.append(obj.next(*next_args(i)))
+        assert nan_safe(stepped) == nan_safe(whole)
+    assert ctx_at_end_after_collect(cls, collect_args)
+
+
+def ctx_at_end_after_collect(cls, args):
+    ctx = make_ctx(walk_bars(len(SRC)))
+    obj = cls(ctx)
+    obj.collect(*args)
+    again = obj.collect(*args)
+    empty = {"alerts": [], "locals": {k: [] for k in again["locals"]}} if isinstance(again, dict) else []
+    return ctx.is_initialized and ctx.bar_index == len(SRC) - 1 and again == empty
+
+
+def test_collect_results_of_main_and_function_classes():
+    ctx = make_ctx(walk_bars(3))
+    assert _lib.Incr_fn_main_f325ba(ctx).collect() == {"alerts": [], "locals": {}}
+    ctx.reset()
+    assert _lib.Incr_fn_color_red_1e053d(ctx).collect(5.0) == [(178, 49, 17, 0)] * 3
+    assert ctx.bar_index == 2 and ctx.is_initialized
+    result = _lib.Incr_fn_main_28862f(make_ctx(walk_bars(3))).collect()
+    assert list(result) == ["alerts", "locals"] and list(result["locals"]) == ["customRSI"]
+
+
+def test_objects_on_one_cursor_share_it():
+    ctx = make_ctx(walk_bars(6))
+    first, second = _lib.Incr_fn_tanh_413550(ctx), _lib.Incr_fn_tanh_413550(ctx)
+    for _ in range(3):
+        ctx.next()
+    assert len(first.collect([0.0] * 6)) == 3  # starts at bar 3
+    assert second.collect([0.0] * 6) == []
+    assert ctx.copy().bar_index == 5
+
+
+def test_skip_before_the_first_advance_still_collects_from_bar_zero():
+    ctx = make_ctx(walk_bars(4))
+    ctx.skip(zc.CtxSkip.bar_index(2))
+    assert _lib.Incr_fn_rescale_7c8ff1(ctx).collect([0.0, 1.0, 2.0, 3.0], 0.0, 1.0, 0.0, 1.0) == [0.0, 1.0, 2.0, 3.0]
+
+
+def test_list_parameters_are_read_by_absolute_bar_index():
+    ctx = make_ctx(walk_bars(8))
+    for _ in range(6):
+        ctx.next()  # on bar 5: the run starts at bar 6, and the list ends before bar 7
+    got = _lib.Incr_fn_rescale_7c8ff1(ctx).collect([float(i) for i in range(7)], 0.0, 1.0, 0.0, 1.0)
+    assert nan_safe(got) == [6.0, "nan"]
+
+
+def test_short_and_missing_list_parameters_are_na():
+    got = _lib.Incr_fn_rescale_7c8ff1(make_ctx(walk_bars(3))).collect([50.0], 0.0, 100.0, 0.0, 1.0)
+    assert nan_safe(got) == [0.5, "nan", "nan"]
+    assert nan_safe(_lib.Incr_fn_tanh_413550(make_ctx(walk_bars(2))).collect()) == ["nan", "nan"]
+
+
+def test_next_twice_on_one_bar_enters_it_twice():
+    obj = _lib.Incr_fn_normalizeDeriv_22d897(make_ctx(walk_bars(2)))
+    got = [obj.next(x) for x in (1.0, 2.0, 4.0)]  # the cursor never moves
+    assert nan_safe(got) == ["nan", "nan", math.inf]
+    # a main script: next on bar 0, then collect from bar 0 again, as if bar 0 came twice
+    bars = walk_bars(60)
+    obj = _lib.Incr_fn_main_28862f(make_ctx(bars), 3)
+    obj.next()
+    twice = _lib.Incr_fn_main_28862f(make_ctx([bars[0]] + bars), 3).collect()["locals"]["customRSI"]
+    assert nan_safe(obj.collect()["locals"]["customRSI"]) == nan_safe(twice[1:])
+
+
+def test_empty_bar_series():
+    ctx = zc.Ctx()
+    assert _lib.Incr_fn_main_28862f(ctx).collect() == {"alerts": [], "locals": {"customRSI": []}}
+    assert _lib.Incr_fn_rescale_7c8ff1(ctx).collect([1.0]) == []
+    assert not ctx.is_initialized
+    obj = _lib.Incr_fn_main_3c968b(ctx)
+    with pytest.raises(zc.InternalError):
+        obj.next()
+    assert obj.collect() == {"alerts": [], "locals": {}}
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: _lib.Incr_fn_main_28862f(5), TypeError, "^argument 'ctx': 'int' object cannot be converted to 'Ctx'$"),
+        (lambda: _lib.Incr_fn_main_28862f(), TypeError, "missing 1 required positional argument: 'ctx'"),
+        (lambda: _lib.Incr_fn_main_f325ba(zc.Ctx(), 1), TypeError, "takes 1 positional arguments but 2 were given"),
+        (lambda: _lib.Incr_fn_main_28862f(zc.Ctx(), x=1), TypeError, "got an unexpected keyword argument 'x'"),
+        (lambda: _lib.Incr_fn_main_28862f(zc.Ctx(), 2.0), TypeError,
+         "^argument '_23720_input_IiHzPs': 'float' object cannot be interpreted as an integer$"),
+        (lambda: _lib.Incr_fn_main_28862f(zc.Ctx(), 2**63), OverflowError, "^int too big to convert$"),
+        (lambda: _lib.Incr_fn_main_28862f(zc.Ctx()).next(1), TypeError,
+         r"^Incr_fn_main_28862f\.next\(\) takes no arguments \(1 given\)$"),
+        (lambda: _lib.Incr_fn_main_3c968b(zc.Ctx()).collect(x=1), TypeError, "takes no keyword arguments"),
+        (lambda: _lib.Incr_fn_color_red_1e053d(zc.Ctx()).next(None), TypeError,
+         "^argument '_22972_prediction': must be real number, not NoneType$"),
+        (lambda: _lib.Incr_fn_tanh_413550(zc.Ctx()).collect("abc"), TypeError,
+         "^argument '_22974_src': Can't extract `str` to `Vec`$"),
+        (lambda: _lib.Incr_fn_tanh_413550(zc.Ctx()).collect(None), TypeError,
+         "^argument '_22974_src': 'NoneType' object cannot be converted to 'Sequence'$"),
+        (lambda: _lib.Incr_fn_tanh_413550(zc.Ctx()).collect([1.0, None]), TypeError,
+         "^argument '_22974_src': must be real number, not NoneType$"),
+        (lambda: _lib.Incr_fn_dualPoleFilter_1700c0(zc.Ctx()).next(1.0, 2.5), TypeError,
+         "^argument '_22978_lookback': 'float' object cannot be interpreted as an integer$"),
+        (lambda: _lib.Incr_fn_dualPoleFilter_1700c0(zc.Ctx()).next(1.0, 2**64), OverflowError, "too big"),
+        (lambda: _lib.Incr_fn_rescale_7c8ff1(zc.Ctx()).next(_22946_src=1.0, _22946_src2=1), TypeError,
+         "got an unexpected keyword argument '_22946_src2'"),
+        (lambda: _lib.Incr_fn_main_28862f.next(zc.Ctx()), TypeError,
+         "^'Ctx' object cannot be converted to 'Incr_fn_main_28862f'$"),
+    ],
+)
+def test_argument_errors(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_none_and_left_out_inputs_take_the_default():
+    bars = walk_bars(70)
+    want = _lib.Incr_fn_main_28862f(make_ctx(bars), 20).collect()
+    assert nan_safe(_lib.Incr_fn_main_28862f(make_ctx(bars)).collect()) == nan_safe(want)
+    assert nan_safe(_lib.Incr_fn_main_28862f(make_ctx(bars), None).collect()) == nan_safe(want)
+    assert nan_safe(_lib.Incr_fn_main_28862f(make_ctx(bars), _23720_input_IiHzPs=True).collect()) == nan_safe(
+        _lib.Incr_fn_main_28862f(make_ctx(bars), 1).collect())
+
+
+def test_a_failed_call_leaves_the_object_usable_and_its_series_unchanged():
+    obj = _lib.Incr_fn_normalizeDeriv_22d897(make_ctx(walk_bars(1)))
+    obj.next(1.0)
+    with pytest.raises(TypeError):
+        obj.next(2.0, "x")
+    obj.next(3.0)
+    assert obj.next(5.0) == math.inf  # history 1, 3, 5: the failed call added nothing
+
+
+def test_reentrant_call_is_refused_and_the_outer_call_goes_on():
+    obj = _lib.Incr_fn_tanh_413550(make_ctx(walk_bars(1)))
+    seen = []
+
+    class Reenter:
+        def __float__(self):
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                obj.next(0.0)
+            seen.append(True)
+            return 0.0
+
+    assert obj.next(Reenter()) == 0.0 and seen == [True]
+
+
+def test_thread_binding():
+    obj = _lib.Incr_fn_main_28862f(make_ctx(walk_bars(2)))
+    error = error_on_another_thread(obj.next)
+    assert isinstance(error, zc.InternalError)
+    assert "vesk_builder_workspace::Incr_fn_main_28862f is unsendable, but sent to another thread" in str(error)
+
+
+def test_dropping_on_another_thread_reports_and_keeps_the_cursor(monkeypatch):
+    ctx = make_ctx(walk_bars(3))
+    box = [_lib.Incr_fn_tanh_413550(ctx)]
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(str(u.exc_value)))
+    t = threading.Thread(target=box.clear)
+    t.start()
+    t.join()
+    gc.collect()
+    assert reported == ["vesk_builder_workspace::Incr_fn_tanh_413550 is unsendable, but is being dropped on another thread"]
+    assert ctx.next() == 0
+
+
+def test_lib_imports_before_the_core_module_and_takes_its_ctx():
+    code = ("import _lib, zelto_core as zc; "
+            "print(_lib.Incr_fn_color_green_4d10a2(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()]))).collect(1.0))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "[(9, 255, 0, 0)]"
+
+
+# --- Custom RSI -----------------------------------------------------------------------
+
+
+def custom_rsi(hl2, n):
+    """The centred RSI of the awesome oscillator, for data without na."""
+    def mean(xs, i, w):
+        return sum(xs[i - w + 1:i + 1]) / w if i + 1 >= w else nan
+
+    ao = [mean(hl2, i, 5) - mean(hl2, i, 34) for i in range(len(hl2))]
+    change = [nan] + [b - a for a, b in zip(ao, ao[1:])]
+    out, up, down = [], nan, nan
+    valid = [i for i, c in enumerate(change) if not math.isnan(c)]
+    for i, c in enumerate(change):
+        if not valid or i < valid[0] + n - 1:
+            out.append(nan)
+            continue
+        gains = [max(x, 0.0) for x in change[i - n + 1:i + 1]]
+        losses = [max(-x, 0.0) for x in change[i - n + 1:i + 1]]
+        if i == valid[0] + n - 1:
+            up, down = sum(gains) / n, sum(losses) / n
+        else:
+            up, down = up + (gains[-1] - up) / n, down + (losses[-1] - down) / n
+        rsi = 100.0 if down == 0 else 0.0 if up == 0 else 100 - 100 / (1 + up / down)
+        out.append(rsi - 50)
+    return out
+
+
+@pytest.mark.parametrize("n", [1, 5, 20])
+def test_custom_rsi_against_a_direct_computation(n):
+    bars = walk_bars(90)
+    got = _lib.Incr_fn_main_28862f(make_ctx(bars), n).collect()["locals"]["customRSI"]
+    want = custom_rsi([(b.high + b.low) * 0.5 for b in bars], n)
+    assert [math.isnan(g) for g in got] == [math.isnan(w) for w in want]
+    assert got.index(next(g for g in got if not math.isnan(g))) == 33 + n
+    for g, w in zip(got, want):
+        assert math.isnan(g) or g == pytest.approx(w, rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize(
+    "values, n, tail",
+    [
+        ([1.0] * 40, 5, 50.0),
+        ([float(i * i) for i in range(60)], 5, 50.0),
+        ([-float(i * i) for i in range(60)], 5, -50.0),
+    ],
+)
+def test_custom_rsi_edges(values, n, tail):
+    got = _lib.Incr_fn_main_28862f(hl2_ctx(values), n).collect()["locals"]["customRSI"]
+    assert all(math.isnan(v) for v in got[:33 + n]) and got[33 + n:] == [tail] * (len(values) - 33 - n)
+
+
+@pytest.mark.parametrize("n, size", [(0, 80), (20, 53)])
+def test_custom_rsi_all_na(n, size):
+    got = _lib.Incr_fn_main_28862f(make_ctx(walk_bars(size)), n).collect()["locals"]["customRSI"]
+    assert len(got) == size and all(math.isnan(v) for v in got)
+
+
+def test_custom_rsi_na_bar_after_warm_up_counts_as_zero():
+    bars = walk_bars(70)
+    bars[50] = zc.OhlcvBar(open=1.0, high=nan, low=1.0, close=1.0)
+    got = _lib.Incr_fn_main_28862f(make_ctx(bars), 5).collect()["locals"]["customRSI"]
+    assert not any(math.isnan(v) for v in got[38:])
+    assert all(-50.0 <= v <= 50.0 for v in got[38:])
+
+
+# --- Normalisers, transforms and colours ------------------------------------------------
+
+
+def run(name, *columns_and_scalars, bars=None):
+    n = len(columns_and_scalars[0]) if columns_and_scalars and isinstance(columns_and_scalars[0], list) else 3
+    return getattr(_lib, name)(make_ctx(walk_bars(n if bars is None else bars))).collect(*columns_and_scalars)
+
+
+@pytest.mark.parametrize("length, want", [
+    (3, ["nan", "nan", math.inf, math.inf, 1.0, 1.0, 1.0]),
+    (None, ["nan", "nan"] + [math.inf] * 5),
+])
+def test_normalize_deriv_of_the_bar_index(length, want):
+    assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [float(i) for i in range(7)], length)) == want
+
+
+def test_normalize_deriv_of_a_flat_source_is_na():
+    assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [2.0] * 5, 2)) == ["nan"] * 5
+
+
+def test_normalize():
+    assert run("Incr_fn_normalize_25c3b0", [5.0, 7.0, 5.0, 6.0, nan, 10.0], 0.0, 1.0)[:4] == [0.0, 1.0, 0.0, 0.5]
+    obj = _lib.Incr_fn_normalize_25c3b0(make_ctx(walk_bars(1)))
+    assert math.isnan(obj.next(5.0))  # min and max left out: na, but the range widens
+    assert obj.next(10.0, 0.0, 1.0) == 1.0 and obj.next(7.5, 0.0, 1.0) == 0.5
+
+
+@pytest.mark.parametrize(
+    "x, old_min, old_max, new_min, new_max, want",
+    [
+        (50.0, 0.0, 100.0, 0.0, 1.0, 0.5),
+        (3.0, 3.0, 9.0, -1.0, 1.0, -1.0),
+        (4.0, 3.0, 3.0, 0.0, 1.0, 0.0 + ((4.0 - 3.0) * (1.0 - 0.0)) / 1e-9),
+        (4.0, 5.0, 3.0, 0.0, 2.0, 0.0 + ((4.0 - 5.0) * 2.0) / 1e-9),
+        (nan, 0.0, 1.0, 0.0, 1.0, nan),
+    ],
+)
+def test_rescale(x, old_min, old_max, new_min, new_max, want):
+    got = _lib.Incr_fn_rescale_7c8ff1(make_ctx(walk_bars(1))).next(x, old_min, old_max, new_min, new_max)
+    assert nan_safe(got) == nan_safe(want)
+    assert nan_safe(_lib.Incr_fn_rescale_7c8ff1(make_ctx(walk_bars(1))).next()) == "nan"
+
+
+@pytest.mark.parametrize(
+    "x, want",
+    [(0.0, 0.0), (1.0, 0.7615941559557646), (-1.0, -0.7615941559557649), (0.5, 0.4621171572600098), (19.0, 1.0),
+     (-19.0, -0.9999999999999999), (400.0, 1.0), (-400.0, -1.0), (nan, nan)],
+)
+def test_tanh(x, want):
+    assert nan_safe(_lib.Incr_fn_tanh_413550(make_ctx(walk_bars(1))).next(x)) == nan_safe(want)
+
+
+@pytest.mark.parametrize(
+    "src, lookback, want",
+    [
+        ([1.0, 2.0, 3.0], 2, [1.1431435126154987, 1.5645242754420625, 2.638862430187979]),
+        ([1.0, 1.0, 1.0], 2, [1.1431435126154987, 0.9929525191343133, 0.9992426580053237]),
+        ([1.0, 2.0], None, [nan, nan]),
+        ([1.0, 2.0], 0, [nan, nan]),
+    ],
+)
+def test_dual_pole_filter(src, lookback, want):
+    assert nan_safe(run("Incr_fn_dualPoleFilter_1700c0", src, lookback)) == nan_safe(want)
+
+
+def test_dual_pole_filter_after_an_na_input():
+    a, b, c = run("Incr_fn_dualPoleFilter_1700c0", [1.0, nan, 3.0], 2)
+    delta, gamma, beta = 1.1431435126154987, -0.1313841978926603, -0.011759314722838603
+    assert math.isnan(b)
+    assert c == pytest.approx(delta * 3.0 + gamma * 0.0 + beta * a, rel=1e-15)
+
+
+def test_tanh_transform_chains_its_stages():
+    src = [1.0, 2.0, 4.0, 7.0, 11.0, 16.0, 22.0]
+    derivs = run("Incr_fn_normalizeDeriv_22d897", src, 3)
+    tanhs = [_lib.Incr_fn_tanh_413550(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()]))).next(d) for d in derivs]
+    want = run("Incr_fn_dualPoleFilter_1700c0", tanhs, 2)
+    got = run("Incr_fn_tanhTransform_62b565", src, 2, 3)
+    assert nan_safe(got) == nan_safe(want)
+    assert math.isnan(got[1]) and got[2] == 1.1431435126154987 * tanhs[2]
+
+
+@pytest.mark.parametrize(
+    "prediction, red, green",
+    [
+        (None, (204, 51, 17, 0), (21, 255, 0, 0)),
+        (5.0, (178, 49, 17, 0), (9, 255, 0, 0)),
+        (8.0, (204, 51, 17, 0), (21, 255, 0, 0)),
+        (7.9, (178, 49, 17, 0), (9, 255, 0, 0)),
+        (4.5, (204, 51, 17, 0), (21, 255, 0, 0)),
+        (3.5, (204, 51, 17, 0), (0, 255, 0, 0)),
+        (1.0, (204, 51, 17, 0), (9, 255, 0, 0)),
+        (0.5, (204, 51, 17, 0), (21, 255, 0, 0)),
+        (-3.0, (204, 51, 17, 0), (21, 255, 0, 0)),
+        (nan, (204, 51, 17, 0), (21, 255, 0, 0)),
+        (9.0, (204, 51, 17, 0), (21, 255, 0, 0)),
+    ],
+)
+def test_color_pickers(prediction, red, green):
+    args = () if prediction is None else (prediction,)
+    ctx = make_ctx(walk_bars(1))
+    assert _lib.Incr_fn_color_red_1e053d(ctx).next(*args) == red
+    assert _lib.Incr_fn_color_green_4d10a2(ctx).next(*args) == green

@@ -1,0 +1,236 @@
+"""Technical-analysis built-ins, each on a fresh call-site state, against small direct
+computations: warm-up, na in the middle, lengths 0 and 1, and lengths far outside the data."""
+import math
+
+import pytest
+
+nan = math.nan
+HUGE = 2**62
+
+
+def same(got, want):
+    """Equal lists where nan matches nan."""
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert (math.isnan(g) and math.isnan(w)) or g == w, (got, want)
+
+
+def close_to(got, want, rel=1e-12):
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert (math.isnan(g) and math.isnan(w)) or g == pytest.approx(w, rel=rel, abs=1e-12), (got, want)
+
+
+XS = [3.0, 5.0, 4.0, nan, 8.0, 1.0, 2.0, 9.0, 6.0, 7.0]
+
+
+def window_extreme(xs, n, pick):
+    """The best of the current value and the n - 1 before it, skipping na; n <= 0 looks at two."""
+    out = []
+    width = n if n >= 1 else 2
+    for i, x in enumerate(xs):
+        if i + 1 < n or math.isnan(x):
+            out.append(nan)
+        else:
+            out.append(pick(v for v in xs[max(0, i - width + 1):i + 1] if not math.isnan(v)))
+    return out
+
+
+@pytest.mark.parametrize("name, pick", [("highest", max), ("lowest", min)])
+@pytest.mark.parametrize("n", [1, 2, 3, 0, -4, -HUGE])
+def test_window_extremes(probe, name, pick, n):
+    same(probe.ta(name, n, XS), window_extreme(XS, n, pick))
+
+
+@pytest.mark.parametrize(
+    "name, n, xs, want",
+    [
+        ("highest", 3, [5, 7, 6, 2], [nan, nan, 7, 7]),
+        ("highest", 3, [5, nan, 6], [nan, nan, 6]),
+        ("highest", 3, [5, 6, nan], [nan, nan, nan]),
+        ("highest", None, [5, 6], [nan, nan]),
+        ("highest", HUGE, [5, 6], [nan, nan]),
+        ("lowest", 2, [5, 7, 6, 2], [nan, 5, 6, 2]),
+    ],
+)
+def test_window_extreme_edges(probe, name, n, xs, want):
+    same(probe.ta(name, n, xs), want)
+
+
+def sma(xs, n):
+    """Window mean with na counted as 0, na until n non-na values have been seen."""
+    out, seen = [], 0
+    for i, x in enumerate(xs):
+        seen += not math.isnan(x)
+        window = [0.0 if math.isnan(v) else v for v in xs[max(0, i - n + 1):i + 1]]
+        out.append(sum(window) / n if seen >= n else nan)
+    return out
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 5])
+def test_sma(probe, n):
+    same(probe.ta("sma", n, XS), sma(XS, n))
+
+
+@pytest.mark.parametrize(
+    "n, xs, want",
+    [
+        (2, [1, 2, 3], [nan, 1.5, 2.5]),
+        (2, [1, nan, 3], [nan, nan, 1.5]),
+        (0, [1, 2, 3], [nan, nan, nan]),
+        (None, [1, 2], [nan, nan]),
+        (-3, [1, 2], [-1 / 3, -1.0]),
+    ],
+)
+def test_sma_edges(probe, n, xs, want):
+    same(probe.ta("sma", n, xs), want)
+
+
+def wma(xs, n):
+    out = []
+    for i in range(len(xs)):
+        window = xs[i - n + 1:i + 1] if n >= 1 and i + 1 >= n else None
+        if window is None or any(math.isnan(v) for v in window):
+            out.append(nan)
+        else:
+            weights = [n * (k + 1) for k in range(n)]
+            out.append(sum(v * w for v, w in zip(window, weights)) / sum(weights))
+    return out
+
+
+@pytest.mark.parametrize("n", [1, 2, 3])
+def test_wma(probe, n):
+    close_to(probe.ta("wma", n, XS), wma(XS, n))
+
+
+@pytest.mark.parametrize(
+    "n, xs, want",
+    [
+        (2, [1, 2], [nan, 1.6666666666666667]),
+        (0, [1, 2], [nan, nan]),
+        (-1, [1, 2], [nan, nan]),
+        (None, [1, 2], [nan, nan]),
+        (HUGE, [1, 2], [nan, nan]),
+        (2**63 - 1, [1, 2], [nan, nan]),
+    ],
+)
+def test_wma_edges(probe, n, xs, want):
+    same(probe.ta("wma", n, xs), want)
+
+
+def test_hma(probe):
+    xs = [float(v) for v in [1, 4, 2, 8, 5, 7, 3, 9, 6, 10]]
+    inner = [2 * a - b for a, b in zip(wma(xs, 2), wma(xs, 4))]
+    close_to(probe.ta("hma", 4, xs), wma(inner, 2))
+
+
+@pytest.mark.parametrize("n", [1, 0, -4, None, -(2**63)])
+def test_hma_without_a_usable_length_is_na(probe, n):
+    same(probe.ta("hma", n, [1.0, 2.0, 3.0, 4.0]), [nan] * 4)
+
+
+def wilder(xs, n, alpha):
+    """Textbook recursive average seeded with the mean of the first n values (no na)."""
+    out, prev = [], nan
+    for i, x in enumerate(xs):
+        if i + 1 < n:
+            out.append(nan)
+            continue
+        prev = sum(xs[i - n + 1:i + 1]) / n if i + 1 == n else alpha * x + (1 - alpha) * prev
+        out.append(prev)
+    return out
+
+
+RISING_NOISE = [10.0, 11.0, 10.5, 12.0, 13.5, 13.0, 14.0, 15.5, 15.0, 16.0, 17.5, 17.0]
+
+
+@pytest.mark.parametrize("name, alpha", [("rma", lambda n: 1 / n), ("ema", lambda n: 2 / (n + 1))])
+@pytest.mark.parametrize("n", [1, 3, 5])
+def test_recursive_averages(probe, name, alpha, n):
+    close_to(probe.ta(name, n, RISING_NOISE), wilder(RISING_NOISE, n, alpha(n)))
+
+
+@pytest.mark.parametrize("name", ["rma", "ema"])
+def test_recursive_average_restarts_from_the_latest_window(probe, name):
+    # Large values after the seed, then na bars: each restart is the mean of the latest
+    # window (na counted as 0), never the stale seed minus values it never held.
+    xs = [1.0, 1.0, 1.0] + [100.0] * 5 + [nan, 1.0, nan, 2.0]
+    got = probe.ta(name, 3, xs)
+    assert math.isnan(got[8]) and math.isnan(got[10])
+    assert got[9] == (100.0 + 0.0 + 1.0) / 3
+    assert got[11] == (1.0 + 0.0 + 2.0) / 3
+
+
+@pytest.mark.parametrize("name", ["rma", "ema"])
+def test_recursive_average_length_zero_and_absent(probe, name):
+    same(probe.ta(name, 0, [1.0, 2.0, 3.0]), [nan] * 3)
+    same(probe.ta(name, None, [1.0, 2.0, 3.0]), [nan] * 3)
+
+
+def true_ranges(high, low, close):
+    out = []
+    for i, (h, lo) in enumerate(zip(high, low)):
+        if i == 0 or math.isnan(high[i - 1]) or math.isnan(low[i - 1]) or math.isnan(close[i - 1]):
+            out.append(h - lo)
+        else:
+            out.append(max(h - lo, abs(h - close[i - 1]), abs(lo - close[i - 1])))
+    return out
+
+
+HIGH = [10.0, 12.0, 11.5, 13.0, 14.0, 13.5, 15.0]
+LOW = [9.0, 10.0, 10.5, 11.0, 12.5, 12.0, 13.0]
+CLOSE = [9.5, 11.5, 11.0, 12.5, 13.0, 13.0, 14.5]
+
+
+@pytest.mark.parametrize("n", [1, 2, 3])
+def test_atr(probe, n):
+    close_to(probe.ta("atr", n, HIGH, LOW, CLOSE), wilder(true_ranges(HIGH, LOW, CLOSE), n, 1 / n))
+
+
+def test_atr_stays_positive_across_an_na_bar(probe):
+    high = [2.0, 2.0, 2.0] + [200.0] * 5 + [nan, 2.0, 2.0]
+    low = [1.0, 1.0, 1.0] + [100.0] * 5 + [nan, 1.0, 1.0]
+    close = [1.5, 1.5, 1.5] + [150.0] * 5 + [nan, 1.5, 1.5]
+    got = probe.ta("atr", 3, high, low, close)
+    assert math.isnan(got[8])
+    assert all(v > 0 for v in got[2:8] + got[9:])
+
+
+def rsi(xs, n):
+    gains = [nan] + [max(b - a, 0.0) for a, b in zip(xs, xs[1:])]
+    losses = [nan] + [max(a - b, 0.0) for a, b in zip(xs, xs[1:])]
+    up = [nan] + wilder(gains[1:], n, 1 / n)
+    down = [nan] + wilder(losses[1:], n, 1 / n)
+    return [100 - 100 / (1 + u / d) if d else (100.0 if u else nan) for u, d in zip(up, down)]
+
+
+@pytest.mark.parametrize("n", [2, 3, 4])
+def test_rsi(probe, n):
+    close_to(probe.ta("rsi", n, RISING_NOISE), rsi(RISING_NOISE, n))
+
+
+@pytest.mark.parametrize(
+    "xs, n, want",
+    [
+        ([1.0, 2.0, 3.0, 4.0], 2, [nan, nan, 100.0, 100.0]),
+        ([4.0, 3.0, 2.0, 1.0], 2, [nan, nan, 0.0, 0.0]),
+        ([1.0] * 4, 2, [nan] * 4),
+        ([1.0, 2.0, 3.0], 0, [nan] * 3),
+        ([1.0, 2.0, 3.0], 1, [nan, 100.0, 100.0]),
+    ],
+)
+def test_rsi_edges(probe, xs, n, want):
+    same(probe.ta("rsi", n, xs), want)
+
+
+@pytest.mark.parametrize(
+    "conditions, values, want",
+    [
+        ([True, False, True], [1.0, 2.0, 3.0], [nan, nan, 1.0]),
+        ([True, True, None, True], [1.0, 2.0, 3.0, 4.0], [nan, 1.0, 1.0, 2.0]),
+        ([True, True], [nan, 5.0], [nan, nan]),
+        ([False, None], [1.0, 2.0], [nan, nan]),
+    ],
+)
+def test_value_when_prev(probe, conditions, values, want):
+    same(probe.ta("value_when_prev", None, conditions, values), want)
