@@ -7,10 +7,22 @@
 
 namespace zelto {
 
+namespace {
+
+[[noreturn]] void fail_no_bar() { fail_missing("the cursor has no bar at its bar index"); }
+
+}  // namespace
+
 OhlcvBar Ctx::bar() const {
     std::optional<OhlcvBar> b = ohlcv->get(std::size_t(bar_index));
-    if (!b) fail_missing("the cursor has no bar at its bar index");
+    if (!b) fail_no_bar();
     return *b;
+}
+
+std::pair<OhlcvBar, std::size_t> Ctx::bar_and_len() const {
+    auto [b, len] = ohlcv->get_with_len(std::size_t(bar_index));
+    if (!b) fail_no_bar();
+    return {*b, len};
 }
 
 uint64_t Ctx::skip_target(const CtxSkip& skip) const {

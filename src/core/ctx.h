@@ -31,6 +31,8 @@ struct Ctx {
 
     // The bar at bar_index (a copy); internal error when the source has none there.
     OhlcvBar bar() const;
+    // The same and the source's length, read together.
+    std::pair<OhlcvBar, std::size_t> bar_and_len() const;
     // The index a skip resolves to, never past the last bar.
     uint64_t skip_target(const CtxSkip& skip) const;
 };

@@ -114,6 +114,10 @@ std::string Ohlcv::fmt_debug() const { return bars_debug(*this); }
 
 std::optional<OhlcvBar> Ohlcv::get(std::size_t index) const { return bar_at(bars_, index); }
 
+std::pair<std::optional<OhlcvBar>, std::size_t> OhlcvSource::get_with_len(std::size_t index) const {
+    return {get(index), len()};
+}
+
 std::optional<OhlcvBar> Ohlcv::at(int32_t index) const {
     auto i = resolve_index(index, bars_.size());
     return i ? std::optional<OhlcvBar>(bars_[*i]) : std::nullopt;
@@ -175,6 +179,10 @@ std::size_t ArcOhlcv::len() const {
 
 std::optional<OhlcvBar> ArcOhlcv::get(std::size_t index) const {
     return read([&](const Ohlcv& o) { return bar_at(o.bars_, index); });
+}
+
+std::pair<std::optional<OhlcvBar>, std::size_t> ArcOhlcv::get_with_len(std::size_t index) const {
+    return read([&](const Ohlcv& o) { return std::pair(bar_at(o.bars_, index), o.bars_.size()); });
 }
 
 std::optional<OhlcvBar> ArcOhlcv::at(int32_t index) const {

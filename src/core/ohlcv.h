@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bar.h"
@@ -25,6 +26,8 @@ public:
     virtual std::size_t len() const = 0;
     // A copy of the bar at `index`; absent past the end.
     virtual std::optional<OhlcvBar> get(std::size_t index) const = 0;
+    // The bar at `index` and the length, read together (one lock for a shared store).
+    virtual std::pair<std::optional<OhlcvBar>, std::size_t> get_with_len(std::size_t index) const;
     // A negative index counts from the end.
     virtual std::optional<OhlcvBar> at(int32_t index) const = 0;
     // Copies of bars [start, end); internal error when end < start or end > len.
@@ -75,6 +78,7 @@ public:
     std::string fmt_debug() const override;
     std::size_t len() const override;
     std::optional<OhlcvBar> get(std::size_t index) const override;
+    std::pair<std::optional<OhlcvBar>, std::size_t> get_with_len(std::size_t index) const override;
     std::optional<OhlcvBar> at(int32_t index) const override;
     std::vector<OhlcvBar> slice(std::size_t start, std::size_t end) const override;
     std::vector<OhlcvBar> bars() const override;

@@ -20,8 +20,13 @@ std::string opt_debug(bool present, const std::string& content) {
 }
 
 std::string rgbt_text(const Rgbt& c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
-           std::to_string(c.t) + ")";
+    std::string s = "(";
+    for (int64_t part : {c.r, c.g, c.b, c.t}) {
+        if (s.size() > 1) s += ", ";
+        s += std::to_string(part);
+    }
+    s += ")";
+    return s;
 }
 
 [[noreturn]] void fail_compare(const VeskAny& a, const char* op, const VeskAny& b) {

@@ -1,5 +1,7 @@
 #include "runtime/script_ctx.h"
 
+#include <tuple>
+
 namespace zelto {
 
 namespace {
@@ -11,17 +13,22 @@ OptInt millis(const OptDateTime& t) {
 
 }  // namespace
 
+void ScriptCtx::reserve(std::size_t steps) {
+    for (FloatSeries* s : {&open, &high, &low, &close, &volume, &hl2, &hlc3, &hlcc4, &ohlc4}) s->reserve(steps);
+    for (IntSeries* s : {&bar_index, &last_bar_index, &time, &time_close}) s->reserve(steps);
+}
+
 void ScriptCtx::update_builtins() {
     OhlcvBar bar;
     uint64_t index;
     std::size_t len;
     {
-        // One shared borrow for the three reads: the cell is held for writing only inside
-        // an advance or a skip, and neither runs a step.
+        // One shared borrow for the reads, and one store lock for the bar and the length:
+        // the cell is held for writing only inside an advance or a skip, neither of which
+        // runs a step.
         auto c = ctx.borrow();
-        bar = c->bar();
+        std::tie(bar, len) = c->bar_and_len();
         index = c->bar_index;
-        len = c->ohlcv->len();
     }
     cached_bar_index = index;
     const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;

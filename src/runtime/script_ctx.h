@@ -23,6 +23,8 @@ struct ScriptCtx {
 
     explicit ScriptCtx(CtxHandle cursor) : ctx(std::move(cursor)) {}
 
+    // Room for `steps` more steps in every series.
+    void reserve(std::size_t steps);
     // Appends the cursor's current bar to the thirteen series; the cursor is not moved.
     // Fails (missing value) before touching any series when the cursor has no bar.
     void update_builtins();

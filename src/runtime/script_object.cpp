@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/memory.h"
 
 namespace zelto {
 
@@ -11,6 +12,14 @@ namespace {
 template <class T>
 const T& field(const void* p) {
     return *static_cast<const T*>(p);
+}
+
+// Bars a collect starting now would run (the store may still grow while it runs).
+std::size_t remaining_bars(const CtxHandle& cursor) {
+    auto c = cursor.borrow();
+    const uint64_t next = c->is_initialized ? saturating_add_u64(c->bar_index, 1) : 0;
+    const std::size_t len = c->ohlcv->len();
+    return next < len ? std::size_t(len - next) : 0;
 }
 
 bool has_flag_series(std::span<const ParamDef> params) {
@@ -31,6 +40,17 @@ void Column::append(const void* f) {
         case ValueKind::Source: break;
     }
     fail_internal("a series source cannot be exported");
+}
+
+void Column::reserve(std::size_t n) {
+    switch (kind) {
+        case ValueKind::Float: reserve_large(reals, n); return;
+        case ValueKind::Int: ints.reserve(n); return;
+        case ValueKind::Bool: flags.reserve(n); return;
+        case ValueKind::Color: colors.reserve(n); return;
+        case ValueKind::Str: texts.reserve(n); return;
+        case ValueKind::Source: return;
+    }
 }
 
 std::size_t Column::size() const {
@@ -89,6 +109,17 @@ void ScriptObject::step(const Arg* args) {
 void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns) {
     const auto params = def_->params;
     const auto exports = def_->exports;
+    // Growing by doubling would copy every series and leave up to half of it unused.
+    const std::size_t bars = remaining_bars(frame_.cursor);
+    frame_.ctx.reserve(bars);
+    for (std::size_t p = 0; p < params.size(); ++p) {
+        if (!params[p].series) continue;
+        if (params[p].kind == ParamKind::Bool)
+            frame_.flag_inputs[p].reserve(bars);
+        else
+            frame_.inputs[p].reserve(bars);
+    }
+    for (Column& c : columns) c.reserve(bars);
     while (std::optional<uint64_t> bar = ctx_next(frame_.cursor)) {
         if (frame_.backtest) backtest_bar_open(*frame_.backtest);
         // List parameters are read by the bar's absolute index, not by the steps run.

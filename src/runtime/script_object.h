@@ -23,6 +23,7 @@ struct Column {
     std::vector<std::optional<std::string>> texts;
 
     void append(const void* field);
+    void reserve(std::size_t n);
     std::size_t size() const;
 };
 

@@ -3,10 +3,12 @@
 // then sets the current element, so the pair adds exactly one element.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/numeric.h"
 #include "runtime/any.h"
 
@@ -38,6 +40,13 @@ public:
     }
     // `next` then `set` in one append.
     void push(T x) { v_.push_back(std::move(x)); }
+
+    // Room for `extra` more elements: exact for a first large run, geometric after, so
+    // that alternating runs cannot make growth quadratic.
+    void reserve(std::size_t extra) {
+        const std::size_t need = v_.size() + extra;
+        if (need > v_.capacity()) reserve_large(v_, std::max(need, v_.capacity() + v_.capacity() / 2));
+    }
 
     // History read x[k]: k = 0 is the current element; na before the start and for k < 0.
     T operator[](int64_t k) const {
