@@ -111,6 +111,11 @@ def test_conversions(probe, value, as_int, as_float):
     assert (math.isnan(got) and math.isnan(as_float)) or got == as_float
 
 
+@pytest.mark.parametrize("value, negated", [(I(5), -5), (I(-(2**63)), -(2**63)), (I(None), None)])
+def test_integer_negation_wraps(probe, value, negated):
+    assert probe.any_op("neg", value) == negated
+
+
 def test_shared_array(probe):
     results = probe.array_ops([
         ("sum",), ("shift",), ("get", 0),

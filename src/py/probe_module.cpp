@@ -110,14 +110,16 @@ PyObject* flag_to_py(VeskBool b) {
     return PyBool_FromLong(b == vesk_true);
 }
 
-// any_op(op, a, b=None): gt, lt, eq, into_int, into_float or debug of dynamic values.
+// any_op(op, a, b=None): gt, lt, eq, into_int, neg (of into_int), into_float or debug of
+// dynamic values.
 PyObject* py_any_op(Call& call) {
     const std::string op = call.str(0);
     VeskAny a = to_any(call.arg(1));
     if (op == "debug") return from_str(a.fmt_debug());
     if (op == "into_float") return from_f64(VeskAny::into_float(std::move(a)));
-    if (op == "into_int") {
+    if (op == "into_int" || op == "neg") {
         OptInt i = VeskAny::into_int(std::move(a));
+        if (op == "neg") i = opt_neg(i);
         if (!i) Py_RETURN_NONE;
         return PyLong_FromLongLong(*i);
     }
