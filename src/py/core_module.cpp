@@ -24,8 +24,10 @@ void add_functions(PyObject* module, std::span<const FuncDef> functions) {
 }
 
 void init_core_module(PyObject* module) {
-    const ClassDef* classes[] = {&timeframe_class, &sym_class,      &sym_kind_class, &ohlcv_class,
-                                 &ctx_class,       &ohlcv_bar_class, &ctx_skip_class};
+    const ClassDef* classes[] = {&timeframe_class,       &sym_class,      &sym_kind_class, &ohlcv_class,
+                                 &ctx_class,             &trade_class,    &trade_event_class,
+                                 &trade_direction_class, &backtest_class, &signal_class,   &ohlcv_bar_class,
+                                 &ctx_skip_class};
     for (const ClassDef* cls : classes) add_class(module, *cls);
     add_functions(module, core_functions);
     add_functions(module, metric_functions);
