@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/rounding.h"
 
 namespace zelto {
@@ -14,7 +15,13 @@ Backtest::Backtest(CtxHandle ctx_, double capital, bool on_close, bool debug_)
       debug(debug_),
       ctx(std::move(ctx_)),
       orderbook(OrderBook{}, "order book") {
-    orderbook.borrow_mut()->min_qty = ctx.borrow()->sym.min_qty;
+    {
+        auto c = ctx.borrow();
+        min_tick = c->sym.min_tick;
+        min_qty = c->sym.min_qty;
+        price_scale = c->sym.price_scale;
+    }
+    orderbook.borrow_mut()->min_qty = min_qty;
 }
 
 double Backtest::equity() const { return equity_list.empty() ? initial_capital : equity_list.back(); }
@@ -24,7 +31,6 @@ double Backtest::equity() const { return equity_list.empty() ? initial_capital :
 double Backtest::round_position(double size) const { return orderbook.borrow()->round_quantity(size); }
 
 void Backtest::update_prices(const OhlcvBar& bar) {
-    const double min_tick = ctx.borrow()->sym.min_tick;
     price = round_to_min_tick(bar.close, min_tick);
     orderbook.borrow_mut()->fill_price = round_to_min_tick(process_orders_on_close ? bar.close : bar.open, min_tick);
 }
@@ -33,15 +39,21 @@ void Backtest::process_orders_or_fail() {
     if (std::optional<OrderError> e = process_orders()) fail_result(e->to_text());
 }
 
-void Backtest::on_bar_open() {
-    equity_list.push_back(NaN);
-    net_equity_list.push_back(NaN);
-    update_prices(ctx.borrow()->bar());
+void Backtest::on_bar_open() { bar_open_step(nullptr); }
+
+void Backtest::on_bar_close() { bar_close_step(ctx.borrow()->bar()); }
+
+// Without a bar at hand it is read after the placeholders are appended, so that a
+// missing bar leaves them in place.
+void Backtest::bar_open_step(const OhlcvBar* bar) {
+    push_back_large(equity_list, NaN);
+    push_back_large(net_equity_list, NaN);
+    update_prices(bar ? *bar : ctx.borrow()->bar());
     if (!process_orders_on_close) process_orders_or_fail();
 }
 
-void Backtest::on_bar_close() {
-    update_prices(ctx.borrow()->bar());
+void Backtest::bar_close_step(const OhlcvBar& bar) {
+    update_prices(bar);
     if (process_orders_on_close) process_orders_or_fail();
 }
 
@@ -56,16 +68,44 @@ void Backtest::signal(const Signal& s) {
     }
 }
 
-void Backtest::signal_list(std::span<const std::optional<Signal>> signals) {
-    for (const std::optional<Signal>& s : signals) {
-        if (!ctx_next(ctx)) return;
-        on_bar_open();
-        if (s) signal(*s);
-        on_bar_close();
+void Backtest::signal_list(const SignalRun& run) {
+    const std::size_t count = run.count;
+    const auto& signals = run.signals;
+    const std::size_t bars_left = [&] {
+        auto c = ctx.borrow();
+        const std::size_t len = c->ohlcv->len();
+        const std::size_t next = c->is_initialized ? std::size_t(c->bar_index) + 1 : 0;
+        return next < len ? len - next : 0;
+    }();
+    const std::size_t steps = std::min(count, bars_left);
+    reserve_large(equity_list, equity_list.size() + steps);
+    reserve_large(net_equity_list, net_equity_list.size() + steps);
+    // No Python code runs during the run, so nothing can change the store meanwhile: the
+    // bars are read in place under one read lock, which nothing inside the loop takes.
+    std::size_t first;
+    const OhlcvSource* source;  // a cursor's bar source is never replaced
+    {
+        auto c = ctx.borrow();
+        first = c->is_initialized ? std::size_t(c->bar_index) + 1 : 0;
+        source = c->ohlcv.get();
     }
+    source->visit([&](std::span<const OhlcvBar> bars) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < steps; ++i) {
+            {
+                auto c = ctx.borrow_mut();
+                c->bar_index = first + i;
+                c->is_initialized = true;
+            }
+            const OhlcvBar& bar = bars[first + i];
+            bar_open_step(&bar);
+            for (; k < signals.size() && signals[k].first == i; ++k) signal(signals[k].second);
+            bar_close_step(bar);
+        }
+    });
 }
 
-std::optional<std::pair<std::string, double>> Backtest::order_for_equity_pct(double target) {
+std::optional<std::pair<OrderTag, double>> Backtest::order_for_equity_pct(double target) {
     double eq = equity();
     // Between the two steps of a bar processed on close, the last entry is still the
     // placeholder of this bar: size from the accounting as it stands.
@@ -77,14 +117,13 @@ std::optional<std::pair<std::string, double>> Backtest::order_for_equity_pct(dou
         return std::nullopt;
     }
     last_equity_pct = target;
-    auto c = ctx.borrow();
     double size = (target * eq) / price - position_size;
-    size = round_contracts(size, c->sym.min_qty, c->sym.price_scale);
+    size = round_contracts(size, min_qty, price_scale);
     if (size == 0.0) return std::nullopt;
-    return std::pair(std::to_string(c->bar_index), size);
+    return std::pair(OrderTag(ctx.borrow()->bar_index), size);
 }
 
-TradeEvent Backtest::fill_event(const std::optional<std::string>& tag) const {
+TradeEvent Backtest::fill_event(const OrderTag& tag) const {
     const uint64_t bar = ctx.borrow()->bar_index;
     TradeEvent e;
     e.id = tag;
@@ -95,7 +134,7 @@ TradeEvent Backtest::fill_event(const std::optional<std::string>& tag) const {
     return e;
 }
 
-std::optional<OrderError> Backtest::enter_trade(const std::optional<std::string>& tag, double size) {
+std::optional<OrderError> Backtest::enter_trade(const OrderTag& tag, double size) {
     if (std::isnan(size)) return OrderError{OrderError::Kind::InvalidTradeSize, size};
     Trade t;
     t.entry = fill_event(tag);
@@ -105,7 +144,7 @@ std::optional<OrderError> Backtest::enter_trade(const std::optional<std::string>
     return std::nullopt;
 }
 
-std::optional<OrderError> Backtest::exit_trade(Trade t, const std::optional<std::string>& tag) {
+std::optional<OrderError> Backtest::exit_trade(Trade t, const OrderTag& tag) {
     if (!t.entry || t.exit) return OrderError{OrderError::Kind::NotActive};
     t.pnl = (orderbook.borrow()->fill_price - t.entry->price) * t.size;
     t.exit = fill_event(tag);
@@ -131,14 +170,13 @@ std::optional<OrderError> Backtest::process_orders() {
             id = book->pending.front();
             book->pending.pop_front();
         }
-        std::optional<std::string> tag;
+        OrderTag tag;
         double remaining;
         {
             auto book = orderbook.borrow();
-            auto it = book->orders.find(id);
-            if (it == book->orders.end()) fail_internal("Order should exist");
-            tag = it->second.tag;
-            remaining = it->second.size;
+            const Order& order = book->order(id);
+            tag = order.tag;
+            remaining = order.size;
         }
         if (remaining != 0.0) {
             std::size_t i = 0;
@@ -166,7 +204,6 @@ std::optional<OrderError> Backtest::process_orders() {
                 }
             }
         }
-        const double min_qty = ctx.borrow()->sym.min_qty;
         if (remaining != 0.0 && (std::isnan(min_qty) || std::fabs(remaining) >= min_qty))
             if (auto e = enter_trade(tag, remaining)) return e;
     }

@@ -17,8 +17,15 @@
 
 namespace zelto {
 
+// The entries of a signal run: `count` entries, of which those listed (by position,
+// ascending) hold a signal. Most entries of a long run are empty.
+struct SignalRun {
+    std::size_t count = 0;
+    std::vector<std::pair<std::size_t, Signal>> signals;
+};
+
 struct Backtest {
-    std::deque<Trade> closed_trades;  ///< oldest first
+    std::vector<Trade> closed_trades;  ///< oldest first; only ever appended to
     std::deque<Trade> open_trades;    ///< oldest entry first; all in one direction
     std::vector<double> equity_list;      ///< one entry per bar-open step
     std::vector<double> net_equity_list;  ///< one entry per bar-open step
@@ -36,6 +43,9 @@ struct Backtest {
     uint64_t losing_trades = 0;
     double position_size = 0.0;    ///< net size of the open trades
     double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
+    // The cursor's symbol is set when the cursor is made and never replaced: its steps are
+    // read once.
+    double min_tick, min_qty, price_scale;
 
     Backtest(CtxHandle ctx, double initial_capital, bool process_orders_on_close, bool debug);
 
@@ -43,24 +53,30 @@ struct Backtest {
     // are processed on close. The bar-close step: prices, and processing on close.
     void on_bar_open();
     void on_bar_close();
+    // The bar-open step for the current bar when the caller has just read it.
+    void on_bar_open(const OhlcvBar& current) { bar_open_step(&current); }
     // Places at most one order.
     void signal(const Signal& s);
     // One bar per entry: advance, bar-open step, the entry's signal, bar-close step;
     // stops silently at the end of the bars.
-    void signal_list(std::span<const std::optional<Signal>> signals);
+    void signal_list(const SignalRun& run);
 
     // The last equity entry, or the initial capital before the first bar.
     double equity() const;
     std::size_t closed_count() const { return closed_trades.size(); }
 
 private:
+    // The two steps for a bar already read: no Python code runs inside a signal run, so
+    // the bar cannot change between them.
+    void bar_open_step(const OhlcvBar* bar);
+    void bar_close_step(const OhlcvBar& bar);
     void update_prices(const OhlcvBar& bar);
     void process_orders_or_fail();
     std::optional<OrderError> process_orders();
-    std::optional<std::pair<std::string, double>> order_for_equity_pct(double target);
-    std::optional<OrderError> enter_trade(const std::optional<std::string>& tag, double size);
-    std::optional<OrderError> exit_trade(Trade trade, const std::optional<std::string>& tag);
-    TradeEvent fill_event(const std::optional<std::string>& tag) const;
+    std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
+    std::optional<OrderError> enter_trade(const OrderTag& tag, double size);
+    std::optional<OrderError> exit_trade(Trade trade, const OrderTag& tag);
+    TradeEvent fill_event(const OrderTag& tag) const;
     double round_position(double size) const;
 };
 

@@ -5,29 +5,32 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "core/numeric.h"
+#include "core/trade.h"
 
 namespace zelto {
 
 struct Order {
     uint64_t id = 0;
     double size = 0.0;               ///< > 0 buys, < 0 sells
-    std::optional<std::string> tag;  ///< the id given to the events of the trades it touches
+    OrderTag tag;  ///< the id given to the events of the trades it touches
 };
 
 struct OrderBook {
     std::deque<uint64_t> pending;              ///< waiting to be processed
-    std::unordered_map<uint64_t, Order> orders;  ///< every order ever placed
+    std::vector<Order> orders;  ///< every order ever placed; ids are positions, 0, 1, 2, ...
     uint64_t next_id = 0;
     double fill_price = NaN;    ///< where orders fill on the current bar
     double min_qty = NaN;       ///< rounding of sizes only when set
     double qty_scale = 1000000.0;
 
     // Places an order of `size` (rounded to the book's quantity scale); returns its id.
-    uint64_t place(double size, std::optional<std::string> tag);
+    uint64_t place(double size, OrderTag tag);
     double round_quantity(double size) const;
+    // The order with `id`; the internal error "Order should exist" when there is none.
+    const Order& order(uint64_t id) const;
 };
 
 // The engine's trade errors; only InvalidTradeSize can occur given its invariants.

@@ -9,12 +9,22 @@
 
 namespace zelto {
 
+// An order's tag: equity-percent orders are tagged with the bar index they were placed
+// at, shown as its decimal text; other orders carry none. Kept as the number, so that
+// trades stay small and copying one allocates nothing.
+using OrderTag = std::optional<uint64_t>;
+
+inline std::optional<std::string> tag_text(const OrderTag& tag) {
+    if (!tag) return std::nullopt;
+    return std::to_string(*tag);
+}
+
+// Events made by the engine never carry a comment; the Python side shows it as None.
 struct TradeEvent {
-    std::optional<std::string> id;  ///< the order's tag: the bar index for equity-percent orders
-    uint64_t order_bar_index = 0;   ///< the bar during which the order was placed
-    uint64_t fill_bar_index = 0;    ///< the bar at which it was filled
-    double price = NaN;             ///< the fill price, rounded to the minimum tick
-    std::optional<std::string> comment;
+    OrderTag id;                   ///< the tag of the order that caused the event
+    uint64_t order_bar_index = 0;  ///< the bar during which the order was placed
+    uint64_t fill_bar_index = 0;   ///< the bar at which it was filled
+    double price = NaN;            ///< the fill price, rounded to the minimum tick
 };
 
 struct Trade {

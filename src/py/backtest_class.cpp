@@ -1,6 +1,7 @@
 // Python class Backtest: the engine on a cursor, bound to its creating thread. Arguments
 // are converted before the engine cell is borrowed; Python objects are built only after
 // the values they hold have been copied out.
+#include <algorithm>
 #include <cmath>
 
 #include "core/backtest.h"
@@ -49,8 +50,8 @@ PyObject* py_signal(Call& call) {
 }
 
 PyObject* py_signal_list(Call& call) {
-    std::vector<std::optional<Signal>> signals = extract_signal_list_argument(call, 0);
-    value(call).backtest.borrow_mut()->signal_list(signals);
+    SignalRun run = extract_signal_list_argument(call, 0);
+    value(call).backtest.borrow_mut()->signal_list(run);
     Py_RETURN_NONE;
 }
 
@@ -71,11 +72,12 @@ PyObject* py_signal_dict(Call& call) {
         throw;
     }
     const PyBacktest& bt = value(call);
-    const std::size_t n = bt.ctx.ctx.borrow()->ohlcv->len();
-    std::vector<std::optional<Signal>> signals(n);
+    SignalRun run;
+    run.count = bt.ctx.ctx.borrow()->ohlcv->len();
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [k, s] : entries)
-        if (k < n) signals[std::size_t(k)] = std::move(s);
-    bt.backtest.borrow_mut()->signal_list(signals);
+        if (k < run.count) run.signals.emplace_back(std::size_t(k), std::move(s));
+    bt.backtest.borrow_mut()->signal_list(run);
     Py_RETURN_NONE;
 }
 
@@ -99,13 +101,13 @@ PyObject* py_skip(Call& call) {
 
 PyObject* py_iternext(Call& call) {
     const PyBacktest& bt = value(call);
-    std::optional<uint64_t> i = ctx_next(bt.ctx.ctx);
-    if (!i) {
+    std::optional<OhlcvBar> bar = ctx_next_bar(bt.ctx.ctx);
+    if (!bar) {
         PyErr_SetString(PyExc_StopIteration, "No more items");
         throw_py_error();
     }
-    backtest_on_bar_open(bt.backtest);
-    return index_object(*i);
+    bt.backtest.borrow_mut()->on_bar_open(*bar);
+    return index_object(bt.ctx.ctx.borrow()->bar_index);
 }
 
 PyObject* py_sharpe_ratio(Call& call) {
@@ -175,19 +177,22 @@ PyObject* get_pnl_list(void* v) {
     return f64_list(pnl);
 }
 
+// Copies are taken before any Python object is made.
+std::vector<Trade> open_trades_of(const Backtest& b) { return {b.open_trades.begin(), b.open_trades.end()}; }
+
 PyObject* get_open_trades(void* v) {
-    std::deque<Trade> open = value(v).backtest.borrow()->open_trades;
+    std::vector<Trade> open = open_trades_of(*value(v).backtest.borrow());
     return trade_vec_into_pylist(open, nullptr);
 }
 PyObject* get_closed_trades(void* v) {
-    std::deque<Trade> closed = value(v).backtest.borrow()->closed_trades;
+    std::vector<Trade> closed = value(v).backtest.borrow()->closed_trades;
     return trade_vec_into_pylist(closed, nullptr);
 }
 PyObject* get_trades(void* v) {
-    std::deque<Trade> open, closed;
+    std::vector<Trade> open, closed;
     {
         auto b = value(v).backtest.borrow();
-        open = b->open_trades;
+        open = open_trades_of(*b);
         closed = b->closed_trades;
     }
     return trade_vec_into_pylist(open, &closed);

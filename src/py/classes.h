@@ -1,7 +1,6 @@
 // The class records of both modules, and the conversions that several classes share.
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -12,6 +11,7 @@ namespace zelto {
 class ArcOhlcv;
 struct PyCtx;
 struct Signal;
+struct SignalRun;
 struct Trade;
 }
 
@@ -37,9 +37,9 @@ std::vector<OhlcvBar> extract_bar_list_argument(const Call& call, int i);
 PyObject* bar_vec_into_pylist(const std::vector<OhlcvBar>& bars);
 
 // A sequence whose items are Signal objects (copied) or None.
-std::vector<std::optional<Signal>> extract_signal_list_argument(const Call& call, int i);
+SignalRun extract_signal_list_argument(const Call& call, int i);
 // A new list of new Trade objects: the trades of `a`, then those of `b`.
-PyObject* trade_vec_into_pylist(const std::deque<Trade>& a, const std::deque<Trade>* b);
+PyObject* trade_vec_into_pylist(const std::vector<Trade>& a, const std::vector<Trade>* b);
 
 // A new Python Ohlcv holding `store` (a handle: the bars are shared).
 PyObject* wrap_ohlcv(ArcOhlcv store);

@@ -1,7 +1,7 @@
 // Python class Signal: static factories only; id and comment are free texts.
 #include <cstddef>
 
-#include "core/signal.h"
+#include "core/backtest.h"
 #include "py/classes.h"
 #include "py/convert.h"
 
@@ -34,18 +34,16 @@ const PropertyDef properties[] = {
 
 }  // namespace
 
-std::vector<std::optional<Signal>> extract_signal_list_argument(const Call& call, int i) {
+SignalRun extract_signal_list_argument(const Call& call, int i) {
     PyObject* seq = call.arg(i);
     try {
-        std::vector<std::optional<Signal>> signals;
-        signals.reserve(check_sequence(seq));
+        SignalRun run;
+        check_sequence(seq);
         for_each_item(seq, [&](PyObject* item) {
-            if (item == Py_None)
-                signals.emplace_back();
-            else
-                signals.emplace_back(extract<Signal>(item, signal_class));
+            if (item != Py_None) run.signals.emplace_back(run.count, extract<Signal>(item, signal_class));
+            ++run.count;
         });
-        return signals;
+        return run;
     } catch (const PyError&) {
         add_argument_prefix(call.name(i));
         throw;

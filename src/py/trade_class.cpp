@@ -14,11 +14,15 @@ const Trade& trade(void* v) { return *static_cast<const Trade*>(v); }
 
 PyObject* index_object(uint64_t i) { return Ref::checked(PyLong_FromUnsignedLongLong(i)).release(); }
 
+PyObject* tag_object(const OrderTag& tag) {
+    if (!tag) Py_RETURN_NONE;
+    return from_str(std::to_string(*tag));
+}
+
 PyObject* event_dict(const TradeEvent& e) {
     Ref d = Ref::checked(PyDict_New());
-    Ref values[] = {Ref::steal(from_opt_str(e.id ? &*e.id : nullptr)), Ref::steal(index_object(e.order_bar_index)),
-                    Ref::steal(index_object(e.fill_bar_index)), Ref::steal(from_f64(e.price)),
-                    Ref::steal(from_opt_str(e.comment ? &*e.comment : nullptr))};
+    Ref values[] = {Ref::steal(tag_object(e.id)), Ref::steal(index_object(e.order_bar_index)),
+                    Ref::steal(index_object(e.fill_bar_index)), Ref::steal(from_f64(e.price)), Ref::borrow(Py_None)};
     const char* keys[] = {"id", "order_bar_index", "fill_bar_index", "price", "comment"};
     for (int k = 0; k < 5; ++k)
         if (PyDict_SetItemString(d.get(), keys[k], values[k].get()) < 0) throw_py_error();
@@ -48,11 +52,11 @@ PyObject* py_trade_to_dict(Call& call) {
     return d.release();
 }
 
-PyObject* get_event_id(void* v) { return from_opt_str(event(v).id ? &*event(v).id : nullptr); }
+PyObject* get_event_id(void* v) { return tag_object(event(v).id); }
 PyObject* get_order_bar_index(void* v) { return index_object(event(v).order_bar_index); }
 PyObject* get_fill_bar_index(void* v) { return index_object(event(v).fill_bar_index); }
 PyObject* get_price(void* v) { return from_f64(event(v).price); }
-PyObject* get_comment(void* v) { return from_opt_str(event(v).comment ? &*event(v).comment : nullptr); }
+PyObject* get_comment(void*) { Py_RETURN_NONE; }
 
 PyObject* get_size(void* v) { return from_f64(trade(v).size); }
 PyObject* get_entry(void* v) { return opt_event(trade(v).entry); }
@@ -158,7 +162,7 @@ const ClassDef trade_direction_class{
     .init_type = init_direction,
 };
 
-PyObject* trade_vec_into_pylist(const std::deque<Trade>& a, const std::deque<Trade>* b) {
+PyObject* trade_vec_into_pylist(const std::vector<Trade>& a, const std::vector<Trade>* b) {
     const std::size_t n = a.size() + (b ? b->size() : 0);
     Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
     PyTypeObject* type = type_of(trade_class);
