@@ -22,10 +22,10 @@ print(len(bars), "bars of", bars.timeframe, "->", len(hourly), "bars of", hourly
 print(hourly[0])
 print("consistent:", hourly.sanity_check()[0])
 
-# Long when the hour closed up, flat otherwise.
+# Fully long after an hour that closed up, flat after one that closed down.
 ctx = zc.Ctx(hourly, zc.Sym.ETH_USD())
 bt = zc.Backtest(ctx, initial_capital=1000.0)
-signals = [zc.Signal.Long() if bar.close > bar.open else zc.Signal.CloseAll() for bar in hourly.bars]
+signals = [zc.Signal.Long() if bar.close > bar.open else zc.Signal.EquityPct(0.0) for bar in hourly.bars]
 bt.signal_list(signals)
 print(f"net profit {bt.net_profit:.2f}, closed trades {len(bt.closed_trades)}, win rate {bt.win_rate:.2f}")
 print("equity:", [round(e, 2) for e in bt.equity_list[:6]], "...")
