@@ -1,17 +1,32 @@
-"""A first look: build bars, merge them, read timeframes."""
-from datetime import datetime, timedelta, timezone
+"""A first look: bars from pandas, resampling, a cursor and a backtest."""
+import numpy as np
+import pandas as pd
 
 import _lib
 import zelto_core as zc
 
-t0 = datetime(2024, 1, 1, tzinfo=timezone.utc)
-bars = [
-    zc.OhlcvBar(t0 + timedelta(minutes=i), t0 + timedelta(minutes=i + 1), 100 + i, 101 + i, 99 + i, 100.5 + i, 10)
-    for i in range(3)
-]
-merged = bars[0].merge(bars[1]).merge(bars[2])
-print(merged)
+# One day of one-minute bars from a seeded random walk.
+rng = np.random.default_rng(1)
+close = 100.0 + np.cumsum(rng.normal(0.0, 0.2, 1440))
+open_ = np.concatenate([[100.0], close[:-1]])
+times = pd.date_range("2024-01-01", periods=1440, freq="1min", tz="UTC")
+df = pd.DataFrame({
+    "open_time": times, "close_time": times + pd.Timedelta(minutes=1),
+    "open": open_, "high": np.maximum(open_, close) + 0.05, "low": np.minimum(open_, close) - 0.05,
+    "close": close, "volume": rng.uniform(1.0, 5.0, 1440),
+})
 
-tf = zc.Timeframe.from_str("15m")
-print(repr(tf), tf, tf.duration)
+bars = zc.Ohlcv.from_pandas(df, zc.Timeframe.from_str("1m"))
+hourly = bars.resample(zc.Timeframe.Hours(1), True)
+print(len(bars), "bars of", bars.timeframe, "->", len(hourly), "bars of", hourly.timeframe)
+print(hourly[0])
+print("consistent:", hourly.sanity_check()[0])
+
+# Fully long after an hour that closed up, flat after one that closed down.
+ctx = zc.Ctx(hourly, zc.Sym.ETH_USD())
+bt = zc.Backtest(ctx, initial_capital=1000.0)
+signals = [zc.Signal.Long() if bar.close > bar.open else zc.Signal.EquityPct(0.0) for bar in hourly.bars]
+bt.signal_list(signals)
+print(f"net profit {bt.net_profit:.2f}, closed trades {len(bt.closed_trades)}, win rate {bt.win_rate:.2f}")
+print("equity:", [round(e, 2) for e in bt.equity_list[:6]], "...")
 print("versions:", zc._get_core_version(), _lib.get_core_version())

@@ -46,6 +46,9 @@ std::pair<CtxHandle, ArcOhlcv> new_ctx(std::optional<ArcOhlcv> ohlcv, std::optio
 // The advance step: bar 0 first, then one bar on; empty at the end (nothing changes).
 std::optional<uint64_t> ctx_next(const CtxHandle& ctx);
 
+// The advance step fused with the read of the new current bar: one look at the source.
+std::optional<OhlcvBar> ctx_next_bar(const CtxHandle& ctx);
+
 // An independent cursor in a new cell: same symbol, position and a cloned bar source.
 CtxHandle ctx_copy(const CtxHandle& ctx);
 

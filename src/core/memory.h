@@ -16,4 +16,12 @@ void reserve_large(std::vector<T>& v, std::size_t n) {
     advise_huge_pages(v.data(), n * sizeof(T));
 }
 
+// push_back for vectors that grow large one element at a time: each new block gets the
+// same advice.
+template <class T>
+void push_back_large(std::vector<T>& v, const T& x) {
+    if (v.size() == v.capacity()) reserve_large(v, v.capacity() < 16 ? 16 : 2 * v.capacity());
+    v.push_back(x);
+}
+
 }  // namespace zelto

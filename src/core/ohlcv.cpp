@@ -2,16 +2,16 @@
 
 #include <atomic>
 #include <exception>
-#include <shared_mutex>
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/rw_lock.h"
 #include "core/sanity_check.h"
 
 namespace zelto {
 
 struct OhlcvStore {
-    std::shared_mutex lock;
+    RwLock lock;
     std::atomic<bool> poisoned{false};
     Ohlcv value;
 };
@@ -201,6 +201,10 @@ std::vector<OhlcvBar> ArcOhlcv::bars() const {
 }
 
 std::unique_ptr<OhlcvSource> ArcOhlcv::clone_box() const { return std::make_unique<ArcOhlcv>(*this); }
+
+void ArcOhlcv::visit(FunctionRef<void(std::span<const OhlcvBar>)> f) const {
+    read([&](const Ohlcv& o) { f(o.bars_); });
+}
 
 Timeframe ArcOhlcv::timeframe() const {
     return read([](const Ohlcv& o) { return o.timeframe; });

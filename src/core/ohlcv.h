@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bar.h"
+#include "core/function_ref.h"
 #include "core/timeframe.h"
 
 namespace zelto {
@@ -35,6 +36,9 @@ public:
     virtual std::vector<OhlcvBar> bars() const = 0;
     // Plain form: a copy of the bars; shared form: a new handle on the same store.
     virtual std::unique_ptr<OhlcvSource> clone_box() const = 0;
+    // Runs `f` on the bars in place (shared form: under one read lock). `f` must not
+    // reach this source again, nor run Python code.
+    virtual void visit(FunctionRef<void(std::span<const OhlcvBar>)> f) const = 0;
 
     // Column lists and searches work on one copy of all bars.
     std::vector<OptDateTime> open_time_list() const;
@@ -63,6 +67,7 @@ struct Ohlcv : OhlcvSource {
     std::vector<OhlcvBar> slice(std::size_t start, std::size_t end) const override;
     std::vector<OhlcvBar> bars() const override { return bars_; }
     std::unique_ptr<OhlcvSource> clone_box() const override;
+    void visit(FunctionRef<void(std::span<const OhlcvBar>)> f) const override { f(bars_); }
 };
 
 struct OhlcvStore;
@@ -83,6 +88,7 @@ public:
     std::vector<OhlcvBar> slice(std::size_t start, std::size_t end) const override;
     std::vector<OhlcvBar> bars() const override;
     std::unique_ptr<OhlcvSource> clone_box() const override;
+    void visit(FunctionRef<void(std::span<const OhlcvBar>)> f) const override;
 
     Timeframe timeframe() const;
     void set_timeframe(Timeframe tf);

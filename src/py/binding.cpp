@@ -422,15 +422,16 @@ void Borrow::open(PyObject* o, const ClassDef& cls, BorrowMode mode) {
         const unsigned long me = PyThread_get_thread_ident();
         if (me != obj->thread) fail_foreign_thread(cls, me, obj->thread);
     }
+    // Every borrow is taken and released with the interpreter lock held, and the lock's
+    // hand-over between threads orders memory: so the flag needs atomic loads and stores,
+    // not locked read-modify-writes, which would cost more than the rest of a call.
+    const std::size_t cur = obj->borrow.load(std::memory_order_relaxed);
     if (mode == BorrowMode::Shared) {
-        std::size_t cur = obj->borrow.load(std::memory_order_relaxed);
-        do {
-            if (cur == exclusive_flag) throw_runtime_error("Already mutably borrowed");
-        } while (!obj->borrow.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire));
+        if (cur == exclusive_flag) throw_runtime_error("Already mutably borrowed");
+        obj->borrow.store(cur + 1, std::memory_order_relaxed);
     } else {
-        std::size_t expected = 0;
-        if (!obj->borrow.compare_exchange_strong(expected, exclusive_flag, std::memory_order_acquire))
-            throw_runtime_error("Already borrowed");
+        if (cur != 0) throw_runtime_error("Already borrowed");
+        obj->borrow.store(exclusive_flag, std::memory_order_relaxed);
     }
     obj_ = obj;
     mode_ = mode;
@@ -441,9 +442,9 @@ Borrow::Borrow(PyObject* o, const ClassDef& cls, BorrowMode mode) { open(o, cls,
 void Borrow::release() {
     if (!obj_) return;
     if (mode_ == BorrowMode::Shared)
-        obj_->borrow.fetch_sub(1, std::memory_order_release);
+        obj_->borrow.store(obj_->borrow.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     else
-        obj_->borrow.store(0, std::memory_order_release);
+        obj_->borrow.store(0, std::memory_order_relaxed);
     obj_ = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The class records of both modules, and the conversions that several classes share.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "core/bar.h"
@@ -9,6 +10,9 @@
 namespace zelto {
 class ArcOhlcv;
 struct PyCtx;
+struct Signal;
+struct SignalRun;
+struct Trade;
 }
 
 namespace zelto::py {
@@ -20,12 +24,22 @@ extern const ClassDef ohlcv_bar_class;
 extern const ClassDef ohlcv_class;
 extern const ClassDef ctx_class;
 extern const ClassDef ctx_skip_class;
+extern const ClassDef signal_class;
+extern const ClassDef trade_class;
+extern const ClassDef trade_event_class;
+extern const ClassDef trade_direction_class;
+extern const ClassDef backtest_class;
 
 // A sequence of OhlcvBar objects to bar values (copies). Refuses a str and a
 // non-sequence; a TypeError names parameter `i`.
 std::vector<OhlcvBar> extract_bar_list_argument(const Call& call, int i);
 // A new list of new OhlcvBar objects.
 PyObject* bar_vec_into_pylist(const std::vector<OhlcvBar>& bars);
+
+// A sequence whose items are Signal objects (copied) or None.
+SignalRun extract_signal_list_argument(const Call& call, int i);
+// A new list of new Trade objects: the trades of `a`, then those of `b`.
+PyObject* trade_vec_into_pylist(const std::vector<Trade>& a, const std::vector<Trade>* b);
 
 // A new Python Ohlcv holding `store` (a handle: the bars are shared).
 PyObject* wrap_ohlcv(ArcOhlcv store);

@@ -49,6 +49,18 @@ std::size_t check_sequence(PyObject* o);
 // Iterates any iterable; `each` gets borrowed items. Throws on the first failure.
 template <class F>
 void for_each_item(PyObject* o, F&& each) {
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        // As the list iterator does: the length is read anew at every step, and the item
+        // is held while `each` runs (it may run Python code that changes the list).
+        const bool list = PyList_CheckExact(o);
+        for (Py_ssize_t i = 0; i < (list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o)); ++i) {
+            PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+            Py_INCREF(item);
+            Ref owned = Ref::steal(item);
+            each(item);
+        }
+        return;
+    }
     Ref it = Ref::checked(PyObject_GetIter(o));
     while (PyObject* item = PyIter_Next(it.get())) {
         Ref owned = Ref::steal(item);

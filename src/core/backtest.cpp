@@ -1,0 +1,268 @@
+#include "core/backtest.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/rounding.h"
+
+namespace zelto {
+
+Backtest::Backtest(CtxHandle ctx_, double capital, bool on_close, bool debug_)
+    : initial_capital(capital),
+      process_orders_on_close(on_close),
+      debug(debug_),
+      ctx(std::move(ctx_)),
+      orderbook(OrderBook{}, "order book") {
+    {
+        auto c = ctx.borrow();
+        min_tick = c->sym.min_tick;
+        min_qty = c->sym.min_qty;
+        price_scale = c->sym.price_scale;
+    }
+    orderbook.borrow_mut()->min_qty = min_qty;
+}
+
+double Backtest::equity() const { return equity_list.empty() ? initial_capital : equity_list.back(); }
+
+// The position follows the order book's quantity rounding, the same rounding every
+// order size went through, so it always equals the net size of the open trades.
+double Backtest::round_position(double size) const { return orderbook.borrow()->round_quantity(size); }
+
+void Backtest::update_prices(const OhlcvBar& bar) {
+    price = round_to_min_tick(bar.close, min_tick);
+    orderbook.borrow_mut()->fill_price = round_to_min_tick(process_orders_on_close ? bar.close : bar.open, min_tick);
+}
+
+void Backtest::process_orders_or_fail() {
+    if (std::optional<OrderError> e = process_orders()) fail_result(e->to_text());
+}
+
+void Backtest::on_bar_open() { bar_open_step(nullptr); }
+
+void Backtest::on_bar_close() { bar_close_step(ctx.borrow()->bar()); }
+
+// Without a bar at hand it is read after the placeholders are appended, so that a
+// missing bar leaves them in place.
+void Backtest::bar_open_step(const OhlcvBar* bar) {
+    push_back_large(equity_list, NaN);
+    push_back_large(net_equity_list, NaN);
+    update_prices(bar ? *bar : ctx.borrow()->bar());
+    if (!process_orders_on_close) process_orders_or_fail();
+}
+
+void Backtest::bar_close_step(const OhlcvBar& bar) {
+    update_prices(bar);
+    if (process_orders_on_close) process_orders_or_fail();
+}
+
+void Backtest::signal(const Signal& s) {
+    switch (s.kind) {
+        case SignalKind::Size: orderbook.borrow_mut()->place(s.value, std::nullopt); break;
+        case SignalKind::EquityPct:
+            if (auto order = order_for_equity_pct(s.value)) orderbook.borrow_mut()->place(order->second, order->first);
+            break;
+        case SignalKind::CloseAll: orderbook.borrow_mut()->place(-position_size, std::nullopt); break;
+        case SignalKind::Hold: break;
+    }
+}
+
+void Backtest::signal_list(const SignalRun& run) {
+    const std::size_t count = run.count;
+    const auto& signals = run.signals;
+    const std::size_t bars_left = [&] {
+        auto c = ctx.borrow();
+        const std::size_t len = c->ohlcv->len();
+        const std::size_t next = c->is_initialized ? std::size_t(c->bar_index) + 1 : 0;
+        return next < len ? len - next : 0;
+    }();
+    const std::size_t steps = std::min(count, bars_left);
+    reserve_large(equity_list, equity_list.size() + steps);
+    reserve_large(net_equity_list, net_equity_list.size() + steps);
+    // No Python code runs during the run, so nothing can change the store meanwhile: the
+    // bars are read in place under one read lock, which nothing inside the loop takes.
+    std::size_t first;
+    const OhlcvSource* source;  // a cursor's bar source is never replaced
+    {
+        auto c = ctx.borrow();
+        first = c->is_initialized ? std::size_t(c->bar_index) + 1 : 0;
+        source = c->ohlcv.get();
+    }
+    source->visit([&](std::span<const OhlcvBar> bars) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < steps; ++i) {
+            {
+                auto c = ctx.borrow_mut();
+                c->bar_index = first + i;
+                c->is_initialized = true;
+            }
+            const OhlcvBar& bar = bars[first + i];
+            bar_open_step(&bar);
+            for (; k < signals.size() && signals[k].first == i; ++k) signal(signals[k].second);
+            bar_close_step(bar);
+        }
+    });
+}
+
+std::optional<std::pair<OrderTag, double>> Backtest::order_for_equity_pct(double target) {
+    double eq = equity();
+    // Between the two steps of a bar processed on close, the last entry is still the
+    // placeholder of this bar: size from the accounting as it stands.
+    if (std::isnan(eq)) eq = (initial_capital + net_profit) + open_profit;
+    if (!(eq > 0.0)) return std::nullopt;
+    if (std::isnan(target)) {
+        if (std::isnan(last_equity_pct)) return std::nullopt;
+    } else if (std::fabs(target - last_equity_pct) < 0.00001) {
+        return std::nullopt;
+    }
+    last_equity_pct = target;
+    double size = (target * eq) / price - position_size;
+    size = round_contracts(size, min_qty, price_scale);
+    if (size == 0.0) return std::nullopt;
+    return std::pair(OrderTag(ctx.borrow()->bar_index), size);
+}
+
+TradeEvent Backtest::fill_event(const OrderTag& tag) const {
+    const uint64_t bar = ctx.borrow()->bar_index;
+    TradeEvent e;
+    e.id = tag;
+    e.fill_bar_index = bar;
+    // An order filled at bar 0's open was placed before the first bar: record bar 0.
+    e.order_bar_index = (process_orders_on_close || bar == 0) ? bar : bar - 1;
+    e.price = orderbook.borrow()->fill_price;
+    return e;
+}
+
+std::optional<OrderError> Backtest::enter_trade(const OrderTag& tag, double size) {
+    if (std::isnan(size)) return OrderError{OrderError::Kind::InvalidTradeSize, size};
+    Trade t;
+    t.entry = fill_event(tag);
+    t.size = size;
+    position_size = round_position(position_size + size);
+    open_trades.push_back(std::move(t));
+    return std::nullopt;
+}
+
+std::optional<OrderError> Backtest::exit_trade(Trade t, const OrderTag& tag) {
+    if (!t.entry || t.exit) return OrderError{OrderError::Kind::NotActive};
+    t.pnl = (orderbook.borrow()->fill_price - t.entry->price) * t.size;
+    t.exit = fill_event(tag);
+    net_profit += t.pnl;
+    if (t.pnl > 0.0) {
+        ++winning_trades;
+        gross_profit += t.pnl;
+    } else {
+        ++losing_trades;
+        gross_loss += std::fabs(t.pnl);
+    }
+    position_size = round_position(position_size - t.size);
+    closed_trades.push_back(std::move(t));
+    return std::nullopt;
+}
+
+std::optional<OrderError> Backtest::process_orders() {
+    for (;;) {
+        uint64_t id;
+        {
+            auto book = orderbook.borrow_mut();
+            if (book->pending.empty()) break;
+            id = book->pending.front();
+            book->pending.pop_front();
+        }
+        OrderTag tag;
+        double remaining;
+        {
+            auto book = orderbook.borrow();
+            const Order& order = book->order(id);
+            tag = order.tag;
+            remaining = order.size;
+        }
+        if (remaining != 0.0) {
+            std::size_t i = 0;
+            while (i < open_trades.size()) {
+                Trade& t = open_trades[i];
+                if (std::signbit(t.size) == std::signbit(remaining) && !std::isnan(t.size) && !std::isnan(remaining)) {
+                    ++i;
+                    continue;
+                }
+                if (std::fabs(remaining) >= std::fabs(t.size)) {
+                    Trade closing = std::move(t);
+                    open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
+                    remaining = remaining + closing.size;
+                    if (auto e = exit_trade(std::move(closing), tag)) return e;
+                    if (remaining == 0.0) break;
+                } else {
+                    const double rest = t.size + remaining;
+                    if (std::isnan(rest)) return OrderError{OrderError::Kind::InvalidTradeSize, rest};
+                    t.size = rest;
+                    Trade part = t;
+                    part.size = (rest < 0.0 ? -1.0 : 1.0) * std::fabs(remaining);
+                    remaining = 0.0;
+                    if (auto e = exit_trade(std::move(part), tag)) return e;
+                    break;
+                }
+            }
+        }
+        if (remaining != 0.0 && (std::isnan(min_qty) || std::fabs(remaining) >= min_qty))
+            if (auto e = enter_trade(tag, remaining)) return e;
+    }
+    double sum = 0.0;
+    for (Trade& t : open_trades) {
+        if (!t.is_active()) return OrderError{OrderError::Kind::NotActive};
+        t.pnl = (price - t.entry->price) * t.size;
+        sum += t.pnl;
+    }
+    open_profit = sum;
+    if (!equity_list.empty()) equity_list.back() = (initial_capital + net_profit) + open_profit;
+    if (!net_equity_list.empty()) net_equity_list.back() = initial_capital + net_profit;
+    return std::nullopt;
+}
+
+void backtest_on_bar_open(const BacktestHandle& backtest) { backtest.borrow_mut()->on_bar_open(); }
+void backtest_on_bar_close(const BacktestHandle& backtest) { backtest.borrow_mut()->on_bar_close(); }
+
+std::vector<double> returns_of(const std::vector<double>& e) {
+    std::vector<double> r;
+    if (e.size() < 2) return r;
+    r.reserve(e.size() - 1);
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) r.push_back((e[i + 1] - e[i]) / e[i]);
+    return r;
+}
+
+namespace {
+
+double mean_of(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return sum / double(v.size());
+}
+
+double population_variance(const std::vector<double>& v, double mean) {
+    double sum = 0.0;
+    for (double x : v) sum += (x - mean) * (x - mean);
+    return sum / double(v.size());
+}
+
+}  // namespace
+
+double sharpe_ratio_of(const std::vector<double>& r, double rfr) {
+    if (r.empty()) return NaN;
+    const double mean = mean_of(r);
+    const double variance = population_variance(r, mean);
+    if (variance == 0.0) return NaN;
+    return (mean - rfr) / std::sqrt(variance);
+}
+
+double sortino_ratio_of(const std::vector<double>& r, double rfr) {
+    const double mean = r.empty() ? NaN : mean_of(r);
+    std::vector<double> down;
+    for (double x : r)
+        if (x < 0.0) down.push_back(x);
+    if (down.empty()) return NaN;
+    const double variance = population_variance(down, mean_of(down));
+    if (variance == 0.0) return NaN;
+    return (mean - rfr) / std::sqrt(variance);
+}
+
+}  // namespace zelto

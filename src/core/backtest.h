@@ -1,0 +1,93 @@
+// The backtest engine: signals become orders, orders fill against the bars of a cursor
+// at the bar's open (or its close), trades open, split and close first in first out,
+// and equity and profit are tracked bar by bar.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/cell.h"
+#include "core/ctx.h"
+#include "core/orderbook.h"
+#include "core/signal.h"
+#include "core/trade.h"
+
+namespace zelto {
+
+// The entries of a signal run: `count` entries, of which those listed (by position,
+// ascending) hold a signal. Most entries of a long run are empty.
+struct SignalRun {
+    std::size_t count = 0;
+    std::vector<std::pair<std::size_t, Signal>> signals;
+};
+
+struct Backtest {
+    std::vector<Trade> closed_trades;  ///< oldest first; only ever appended to
+    std::deque<Trade> open_trades;    ///< oldest entry first; all in one direction
+    std::vector<double> equity_list;      ///< one entry per bar-open step
+    std::vector<double> net_equity_list;  ///< one entry per bar-open step
+    double initial_capital;
+    bool process_orders_on_close;
+    bool debug;  ///< stored; changes nothing
+    CtxHandle ctx;
+    SharedCell<OrderBook> orderbook;
+    double price = NaN;  ///< the bar's close rounded to the minimum tick; open trades are marked at it
+    double open_profit = 0.0;
+    double net_profit = 0.0;
+    double gross_profit = 0.0;
+    double gross_loss = 0.0;  ///< never negative
+    uint64_t winning_trades = 0;
+    uint64_t losing_trades = 0;
+    double position_size = 0.0;    ///< net size of the open trades
+    double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
+    // The cursor's symbol is set when the cursor is made and never replaced: its steps are
+    // read once.
+    double min_tick, min_qty, price_scale;
+
+    Backtest(CtxHandle ctx, double initial_capital, bool process_orders_on_close, bool debug);
+
+    // The bar-open step: new equity entries, prices, and order processing unless orders
+    // are processed on close. The bar-close step: prices, and processing on close.
+    void on_bar_open();
+    void on_bar_close();
+    // The bar-open step for the current bar when the caller has just read it.
+    void on_bar_open(const OhlcvBar& current) { bar_open_step(&current); }
+    // Places at most one order.
+    void signal(const Signal& s);
+    // One bar per entry: advance, bar-open step, the entry's signal, bar-close step;
+    // stops silently at the end of the bars.
+    void signal_list(const SignalRun& run);
+
+    // The last equity entry, or the initial capital before the first bar.
+    double equity() const;
+    std::size_t closed_count() const { return closed_trades.size(); }
+
+private:
+    // The two steps for a bar already read: no Python code runs inside a signal run, so
+    // the bar cannot change between them.
+    void bar_open_step(const OhlcvBar* bar);
+    void bar_close_step(const OhlcvBar& bar);
+    void update_prices(const OhlcvBar& bar);
+    void process_orders_or_fail();
+    std::optional<OrderError> process_orders();
+    std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
+    std::optional<OrderError> enter_trade(const OrderTag& tag, double size);
+    std::optional<OrderError> exit_trade(Trade trade, const OrderTag& tag);
+    TradeEvent fill_event(const OrderTag& tag) const;
+    double round_position(double size) const;
+};
+
+using BacktestHandle = SharedCell<Backtest>;
+
+void backtest_on_bar_open(const BacktestHandle& backtest);
+void backtest_on_bar_close(const BacktestHandle& backtest);
+
+// Returns of consecutive equity entries, and the two risk ratios over them.
+std::vector<double> returns_of(const std::vector<double>& equity);
+double sharpe_ratio_of(const std::vector<double>& returns, double rfr);
+double sortino_ratio_of(const std::vector<double>& returns, double rfr);
+
+}  // namespace zelto

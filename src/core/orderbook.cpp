@@ -1,0 +1,35 @@
+#include "core/orderbook.h"
+
+#include "core/error.h"
+#include "core/float_text.h"
+#include "core/rounding.h"
+
+namespace zelto {
+
+double OrderBook::round_quantity(double size) const { return round_contracts(size, min_qty, qty_scale); }
+
+uint64_t OrderBook::place(double size, OrderTag tag) {
+    const uint64_t id = next_id++;
+    orders.push_back(Order{id, round_quantity(size), tag});
+    pending.push_back(id);
+    return id;
+}
+
+const Order& OrderBook::order(uint64_t id) const {
+    if (id >= orders.size()) fail_internal("Order should exist");
+    return orders[std::size_t(id)];
+}
+
+std::string OrderError::to_text() const {
+    switch (kind) {
+        case Kind::NotEntered: return "NotEntered";
+        case Kind::NotActive: return "NotActive";
+        case Kind::Closed: return "Closed";
+        case Kind::AlreadyEntered: return "AlreadyEntered";
+        case Kind::AlreadyClosed: return "AlreadyClosed";
+        case Kind::InvalidTradeSize: break;
+    }
+    return "InvalidTradeSize(" + float_text(size) + ")";
+}
+
+}  // namespace zelto

@@ -1,0 +1,45 @@
+// The pending orders of one backtest, filled first in first out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/numeric.h"
+#include "core/trade.h"
+
+namespace zelto {
+
+struct Order {
+    uint64_t id = 0;
+    double size = 0.0;               ///< > 0 buys, < 0 sells
+    OrderTag tag;  ///< the id given to the events of the trades it touches
+};
+
+struct OrderBook {
+    std::deque<uint64_t> pending;              ///< waiting to be processed
+    std::vector<Order> orders;  ///< every order ever placed; ids are positions, 0, 1, 2, ...
+    uint64_t next_id = 0;
+    double fill_price = NaN;    ///< where orders fill on the current bar
+    double min_qty = NaN;       ///< rounding of sizes only when set
+    double qty_scale = 1000000.0;
+
+    // Places an order of `size` (rounded to the book's quantity scale); returns its id.
+    uint64_t place(double size, OrderTag tag);
+    double round_quantity(double size) const;
+    // The order with `id`; the internal error "Order should exist" when there is none.
+    const Order& order(uint64_t id) const;
+};
+
+// The engine's trade errors; only InvalidTradeSize can occur given its invariants.
+struct OrderError {
+    enum class Kind : unsigned char { NotEntered, NotActive, Closed, AlreadyEntered, AlreadyClosed, InvalidTradeSize };
+    Kind kind;
+    double size = NaN;  ///< InvalidTradeSize
+
+    std::string to_text() const;
+};
+
+}  // namespace zelto

@@ -1,0 +1,61 @@
+// Python class Signal: static factories only; id and comment are free texts.
+#include <cstddef>
+
+#include "core/backtest.h"
+#include "py/classes.h"
+#include "py/convert.h"
+
+namespace zelto::py {
+
+namespace {
+
+PyObject* make(SignalKind kind, double value = 0.0) { return wrap(signal_class, Signal{kind, value}); }
+
+PyObject* py_size(Call& call) { return make(SignalKind::Size, call.f64(0)); }
+PyObject* py_equity_pct(Call& call) { return make(SignalKind::EquityPct, call.f64(0)); }
+PyObject* py_long(Call&) { return make(SignalKind::EquityPct, 1.0); }
+PyObject* py_short(Call&) { return make(SignalKind::EquityPct, -1.0); }
+PyObject* py_hold(Call&) { return make(SignalKind::Hold); }
+PyObject* py_close_all(Call&) { return make(SignalKind::CloseAll); }
+
+const Param size_param[] = {{"size"}};
+const Param equity_pct_param[] = {{"equity_pct"}};
+
+const FuncDef static_methods[] = {
+    {"Size", py_size, size_param}, {"EquityPct", py_equity_pct, equity_pct_param},
+    {"Long", py_long},             {"Short", py_short},
+    {"Hold", py_hold},             {"CloseAll", py_close_all},
+};
+
+const PropertyDef properties[] = {
+    PropertyDef::plain("id", FieldKind::OptString, offsetof(Signal, id)),
+    PropertyDef::plain("comment", FieldKind::OptString, offsetof(Signal, comment)),
+};
+
+}  // namespace
+
+SignalRun extract_signal_list_argument(const Call& call, int i) {
+    PyObject* seq = call.arg(i);
+    try {
+        SignalRun run;
+        check_sequence(seq);
+        for_each_item(seq, [&](PyObject* item) {
+            if (item != Py_None) run.signals.emplace_back(run.count, extract<Signal>(item, signal_class));
+            ++run.count;
+        });
+        return run;
+    } catch (const PyError&) {
+        add_argument_prefix(call.name(i));
+        throw;
+    }
+}
+
+const ClassDef signal_class{
+    .name = "Signal",
+    .value_size = sizeof(Signal),
+    .destroy = destroy_value<Signal>,
+    .static_methods = static_methods,
+    .properties = properties,
+};
+
+}  // namespace zelto::py

@@ -1,0 +1,313 @@
+import gc
+import math
+import sys
+import threading
+
+import pytest
+
+import zelto_core as zc
+from conftest import utc
+
+S = zc.Signal
+
+
+def series(*bars):
+    """Bars as (open, close) pairs, one hour apart, with high/low spanning them."""
+    return zc.Ohlcv.from_bars([
+        zc.OhlcvBar(utc(2024, 1, 1, i), utc(2024, 1, 1, i + 1), o, max(o, c), min(o, c), c, 1.0)
+        for i, (o, c) in enumerate(bars)
+    ])
+
+
+def make(bars, sym=None, **kw):
+    ctx = zc.Ctx(series(*bars), sym)
+    return zc.Backtest(ctx, **kw), ctx
+
+
+def events(trade):
+    e, x = trade.entry, trade.exit
+    return ((e.order_bar_index, e.fill_bar_index, e.price),
+            None if x is None else (x.order_bar_index, x.fill_bar_index, x.price))
+
+
+WORKED = [(10, 11), (12, 13), (14, 15)]
+
+
+def test_worked_example():
+    bt, _ = make(WORKED)
+    bt.signal_list([S.Size(2), S.Size(-3), S.CloseAll()])
+    assert bt.equity_list == [1000, 1002, 1003]
+    assert bt.net_equity_list == [1000, 1000, 1004]
+    assert bt.net_profit == 4 and bt.position_size == -1 and bt.open_profit == -1
+    [closed] = bt.closed_trades
+    assert closed.size == 2 and closed.pnl == 4 and events(closed) == ((0, 1, 12.0), (1, 2, 14.0))
+    [short] = bt.open_trades
+    assert short.size == -1 and short.pnl == -1 and events(short) == ((1, 2, 14.0), None)
+    assert bt.win_rate == 1.0 and bt.gross_profit == 4 and bt.gross_loss == 0
+
+
+def test_worked_example_on_close():
+    bt, _ = make(WORKED, process_orders_on_close=True)
+    bt.signal_list([S.Size(2), S.Size(-3), S.CloseAll()])
+    assert bt.equity_list == [1000, 1004, 1002]
+    assert bt.open_trades == [] and bt.position_size == 0
+    first, second = bt.closed_trades
+    assert events(first) == ((0, 0, 11.0), (1, 1, 13.0)) and first.pnl == 4
+    assert events(second) == ((1, 1, 13.0), (2, 2, 15.0)) and second.pnl == -2 and second.size == -1
+    assert bt.net_profit == 2 and bt.win_rate == 0.5 and bt.gross_loss == 2
+
+
+def test_iteration_runs_only_the_bar_open_step():
+    bt, ctx = make([(1, 1)] * 5)
+    assert list(bt) == [0, 1, 2, 3, 4] and list(bt) == []
+    assert bt.equity_list == [1000.0] * 5
+    with pytest.raises(StopIteration, match="^No more items$"):
+        next(bt)
+    on_close, _ = make([(1, 1)] * 5, process_orders_on_close=True)
+    assert list(on_close) == [0, 1, 2, 3, 4]
+    assert len(on_close.equity_list) == 5 and all(math.isnan(e) for e in on_close.equity_list)
+
+
+def test_new_backtest():
+    bt, ctx = make([(1, 1)] * 4)
+    assert (bt.initial_capital, bt.process_orders_on_close, bt.equity, bt.net_equity) == (1000.0, False, 1000, 1000)
+    assert bt.equity_list == [] and bt.returns_list == [] and bt.trades == [] and bt.position_size == 0.0
+    for value in (bt.sharpe_ratio(0.0), bt.sortino_ratio(0.0), bt.win_rate, bt.avg_trade, bt.profit_factor):
+        assert math.isnan(value)
+    assert len(bt) == 4 and ctx.is_initialized is False
+    assert zc.Backtest.__text_signature__ == "(ctx, initial_capital=1000.0, process_orders_on_close=False, debug=False)"
+    assert zc.Backtest.__doc__ == ""
+    assert zc.Backtest.net_equity.__doc__ == "`initial_capital + net_profit`"
+    assert zc.Backtest.sharpe_ratio.__text_signature__ == "($self, rfr)"
+
+
+def test_order_placed_before_the_first_bar_fills_at_bar_zero():
+    bt, _ = make([(10, 11), (12, 13)])
+    bt.signal(S.Size(1))
+    next(bt)
+    [trade] = bt.open_trades
+    assert events(trade) == ((0, 0, 10.0), None)  # never a wrapped order bar
+
+
+def test_fractional_fill_with_a_minimum_quantity_closes_cleanly():
+    bt, _ = make([(100, 100)] * 3, zc.Sym.BTC_USD())
+    bt.signal_list([S.Size(0.5), S.CloseAll(), None])
+    assert bt.position_size == 0 and bt.open_trades == []
+    [trade] = bt.closed_trades
+    assert trade.size == 0.5
+
+
+def test_equity_pct_between_the_steps_of_a_bar_processed_on_close():
+    bt, _ = make([(10, 10), (10, 20)], process_orders_on_close=True)
+    bt.signal_list([S.Long(), None])
+    [trade] = bt.open_trades
+    assert trade.size == 100 and trade.entry.id == "0"
+    assert bt.equity_list == [1000, 2000]
+
+
+def test_equity_pct_change_test():
+    bt, _ = make([(10, 10)] * 6)
+    bt.signal_list([S.EquityPct(0.0), S.Long(), S.Long(), S.CloseAll(), S.Long(), None])
+    # EquityPct(0) equals the initial target; the second Long is unchanged; after
+    # CloseAll, Long is still the last target, so nothing more is placed.
+    assert [t.size for t in bt.trades] == [100]
+    assert bt.trades[0].entry.id == "1" and bt.trades[0].exit.id is None
+
+
+def test_equity_pct_that_rounds_to_zero_places_nothing():
+    bt, _ = make([(30000, 30000)] * 2, zc.Sym.BTC_USD())
+    bt.signal_list([S.Long(), None])
+    assert bt.trades == [] and bt.position_size == 0
+
+
+@pytest.mark.parametrize(
+    "signals, sizes_open, sizes_closed",
+    [
+        ([S.Size(1), S.Size(1), S.Size(-3), None], [-1], [1, 1]),  # closes both, oldest first, opens the rest
+        ([S.Size(3), S.Size(-1), None], [2], [1]),  # splits the oldest trade
+        ([S.Size(1), S.Size(2), None], [1, 2], []),  # same direction: another trade
+        ([S.Size(0.0), None], [], []),
+        ([S.CloseAll(), None], [], []),
+    ],
+    ids=["close-all-then-open", "split", "same-direction", "size-zero", "close-all-flat"],
+)
+def test_fills(signals, sizes_open, sizes_closed):
+    bt, _ = make([(10, 10)] * len(signals))
+    bt.signal_list(signals)
+    assert [t.size for t in bt.open_trades] == sizes_open
+    assert [t.size for t in bt.closed_trades] == sizes_closed
+    assert bt.position_size == sum(sizes_open)
+
+
+def test_split_keeps_the_entry_of_the_split_trade():
+    bt, _ = make([(10, 10), (10, 10), (12, 12), (12, 12)])
+    bt.signal_list([S.Size(3), S.Size(-1), None, None])
+    [rest] = bt.open_trades
+    [part] = bt.closed_trades
+    assert part.entry.to_dict() == rest.entry.to_dict() and part.pnl == 2.0
+    assert rest.size == 2
+
+
+def test_leftover_below_the_minimum_quantity_is_dropped():
+    sym = zc.Sym()
+    sym.min_qty = 0.001
+    bt, _ = make([(10, 10)] * 3, sym)
+    bt.signal_list([S.Size(1.0), S.Size(-1.0005), None])
+    assert bt.open_trades == [] and len(bt.closed_trades) == 1
+    plain, _ = make([(10, 10)] * 3)
+    plain.signal_list([S.Size(1.0), S.Size(-1.0005), None])
+    assert [t.size for t in plain.open_trades] == [pytest.approx(-0.0005)]
+
+
+def test_zero_pnl_is_a_losing_trade():
+    bt, _ = make([(10, 10)] * 3)
+    bt.signal_list([S.Size(1), S.CloseAll(), None])
+    assert bt.gross_loss == 0 and math.isnan(bt.win_rate) is False and bt.win_rate == 0.0
+    assert math.isnan(bt.avg_winning_trade) and bt.avg_losing_trade == 0.0
+
+
+def test_nan_close_marks_at_zero():
+    bt, _ = make([(10, 10), (10, float("nan"))])
+    bt.signal_list([S.Size(1), None])
+    assert bt.open_trades[0].pnl == -10 and bt.open_profit == -10
+
+
+def test_nan_size_fails_the_next_processing():
+    bt, _ = make([(10, 10)] * 3)
+    bt.signal_list([S.Size(1), S.Size(float("nan"))])
+    with pytest.raises(zc.InternalError, match=r"InvalidTradeSize\(NaN\)$"):
+        next(bt)
+    sym = zc.Sym()
+    sym.min_qty = 0.001
+    quiet, _ = make([(10, 10)] * 2, sym)
+    quiet.signal_list([S.Size(float("nan")), None])
+    assert quiet.trades == []
+
+
+def test_signal_list_stops_at_the_end():
+    bt, ctx = make([(10, 10)] * 2)
+    bt.signal_list([None] * 5)
+    assert len(bt.equity_list) == 2 and ctx.bar_index == 1
+
+
+def test_signal_list_argument_errors():
+    bt, _ = make([(10, 10)] * 2)
+    with pytest.raises(TypeError, match="^argument 'signals': Can't extract a str to a list$"):
+        bt.signal_list("x")
+    with pytest.raises(TypeError, match="^argument 'signals': 'int' object cannot be converted to 'Signal'$"):
+        bt.signal_list([1])
+    with pytest.raises(TypeError, match="^argument 'signal': 'NoneType' object cannot be converted to 'Signal'$"):
+        bt.signal(None)
+    assert bt.equity_list == []
+
+
+def test_skip():
+    bt, ctx = make([(10, 10)] * 10)
+    bt.skip(zc.CtxSkip.end())
+    assert len(bt.equity_list) == 10 and ctx.bar_index == 9
+    bt, ctx = make([(10, 10)] * 10)
+    for _ in range(3):
+        next(bt)
+    bt.skip(zc.CtxSkip.bars(3))
+    assert ctx.bar_index == 5 and len(bt.equity_list) == 6
+    bt.skip(zc.CtxSkip.bar_index(2))
+    assert ctx.bar_index == 5 and len(bt.equity_list) == 6
+
+
+def test_signal_dict():
+    bt, _ = make([(10, 10)] * 10)
+    bt.signal_dict({0: S.Size(1), 5: S.Size(1), 12: S.Size(5)})
+    assert [t.entry.fill_bar_index for t in bt.trades] == [1, 6] and len(bt.equity_list) == 10
+    bt, ctx = make([(10, 10)] * 10)
+    ctx.skip(zc.CtxSkip.bar_index(3))
+    ctx.next()
+    ctx.skip(zc.CtxSkip.bar_index(3))
+    bt.signal_dict({0: S.Size(1)})
+    assert bt.trades[0].entry.order_bar_index == 4
+    with pytest.raises(OverflowError):
+        bt.signal_dict({-1: S.Size(1)})
+    with pytest.raises(TypeError, match="^argument 'signals': 'list' object cannot be converted to 'dict'$"):
+        bt.signal_dict([])
+
+
+def test_ratios_and_returns():
+    bt, _ = make([(10, 10), (10, 20), (20, 9)], initial_capital=100.0)
+    bt.signal(S.Size(1))
+    list(bt)
+    assert bt.equity_list == [100, 110, 99]
+    assert bt.returns_list == pytest.approx([0.1, -0.1])
+    assert bt.sharpe_ratio(0.0) == pytest.approx(0.0, abs=1e-15)
+    assert math.isnan(bt.sortino_ratio(0.0))
+    flat, _ = make([(10, 10)] * 3)
+    list(flat)
+    assert math.isnan(flat.sharpe_ratio(0.0))
+
+
+def test_totals_three_wins_one_loss():
+    bt, _ = make([(10, 10), (10, 10), (11, 11), (11, 11), (12, 12), (12, 12), (13, 13), (13, 13), (10, 10)])
+    bt.signal_list([S.Size(1), S.CloseAll()] * 4 + [None])
+    assert bt.pnl_list == [1, 1, 1, -3]
+    assert (bt.win_rate, bt.gross_profit, bt.gross_loss, bt.profit_factor) == (0.75, 3, 3, 1.0)
+    assert (bt.avg_trade, bt.avg_winning_trade, bt.avg_losing_trade) == (0.0, 1.0, 3.0)
+    assert bt.avg_win_loss_ratio == 1 / 3
+    assert bt.net_profit_pct == 0.0 and bt.gross_profit_pct == 0.003 and bt.gross_loss_pct == 0.003
+
+
+def test_trades_lists_open_then_closed():
+    bt, _ = make([(10, 10)] * 5)
+    bt.signal_list([S.Size(1), S.Size(1), S.Size(-1), S.Size(1), None])
+    assert [t.is_active for t in bt.open_trades] == [True, True]
+    assert [t.entry.fill_bar_index for t in bt.open_trades] == [2, 4]
+    assert [t.is_closed for t in bt.trades] == [False, False, True]
+
+
+def test_ctx_getter_shares_the_cursor():
+    bt, ctx = make([(10, 10)] * 3)
+    bt.ctx.next()
+    assert ctx.bar_index == 0 and ctx.is_initialized
+    assert next(bt) == 1
+
+
+def test_constructor_errors():
+    with pytest.raises(TypeError, match="^argument 'ctx': 'int' object cannot be converted to 'Ctx'$"):
+        zc.Backtest(1)
+    with pytest.raises(TypeError, match="^argument 'process_orders_on_close': "):
+        zc.Backtest(zc.Ctx(), process_orders_on_close=1)
+    with pytest.raises(TypeError, match="^argument 'initial_capital': "):
+        zc.Backtest(zc.Ctx(), "x")
+
+
+def test_empty_series_fails_the_step():
+    bt = zc.Backtest(zc.Ctx())
+    with pytest.raises(zc.InternalError):
+        bt.on_bar_open()
+    assert len(bt.equity_list) == 1
+
+
+def test_thread_binding_and_drop():
+    bt, ctx = make([(10, 10)] * 3)
+    errors, seen = [], []
+
+    def use(target):
+        try:
+            target.on_bar_open()
+        except BaseException as e:  # InternalError is a BaseException
+            errors.append(str(e))
+
+    t = threading.Thread(target=use, args=(bt,))
+    t.start()
+    t.join()
+    assert "zelto_core::backtest_py::PyBacktest is unsendable, but sent to another thread" in errors[0]
+    holder = [bt]
+    del bt
+    old = sys.unraisablehook
+    sys.unraisablehook = lambda u: seen.append(str(u.exc_value))
+    try:
+        t = threading.Thread(target=holder.clear)
+        t.start()
+        t.join()
+        gc.collect()
+    finally:
+        sys.unraisablehook = old
+    assert seen == ["zelto_core::backtest_py::PyBacktest is unsendable, but is being dropped on another thread"]
+    assert ctx.next() == 0
