@@ -192,7 +192,7 @@ def test_signal_list_stops_at_the_end():
 
 def test_signal_list_argument_errors():
     bt, _ = make([(10, 10)] * 2)
-    with pytest.raises(TypeError, match="^argument 'signals': Can't extract a str to a list$"):
+    with pytest.raises(TypeError, match="^argument 'signals': Can't extract `str` to `Vec`$"):
         bt.signal_list("x")
     with pytest.raises(TypeError, match="^argument 'signals': 'int' object cannot be converted to 'Signal'$"):
         bt.signal_list([1])

@@ -110,7 +110,7 @@ def test_expectancy(pnl, expected):
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda: zc.expectancy("ab"), TypeError, r"^argument 'pnl': Can't extract a str to a list$"),
+        (lambda: zc.expectancy("ab"), TypeError, r"^argument 'pnl': Can't extract `str` to `Vec`$"),
         (lambda: zc.expectancy(5), TypeError, r"^argument 'pnl': 'int' object cannot be converted to 'Sequence'$"),
         (lambda: zc.expectancy(iter([1.0])), TypeError,
          r"^argument 'pnl': 'list_iterator' object cannot be converted to 'Sequence'$"),

@@ -1,6 +1,6 @@
-// What a script's collect loop needs of the backtest engine: its handle type and the two
-// bar steps. Declared here so that script states can carry an (always empty) handle
-// without pulling the engine's headers into every script.
+// What script states and their collect loops need of the backtest engine (core/backtest.h):
+// its handle type and its two bar hooks, declared here so that every script can carry an
+// (always empty) handle without including the engine.
 #pragma once
 
 #include "core/cell.h"
@@ -10,8 +10,8 @@ namespace zelto {
 struct Backtest;
 using BacktestHandle = SharedCell<Backtest>;
 
-// Each takes the backtest cell for writing for the duration of the step only.
-void backtest_bar_open(const BacktestHandle& backtest);
-void backtest_bar_close(const BacktestHandle& backtest);
+// Each takes the backtest cell for writing for the duration of its step only.
+void backtest_on_bar_open(const BacktestHandle& backtest);
+void backtest_on_bar_close(const BacktestHandle& backtest);
 
 }  // namespace zelto

@@ -121,7 +121,7 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
     }
     for (Column& c : columns) c.reserve(bars);
     while (std::optional<uint64_t> bar = ctx_next(frame_.cursor)) {
-        if (frame_.backtest) backtest_bar_open(*frame_.backtest);
+        if (frame_.backtest) backtest_on_bar_open(*frame_.backtest);
         // List parameters are read by the bar's absolute index, not by the steps run.
         const uint64_t i = *bar;
         for (std::size_t p = 0; p < params.size(); ++p) {
@@ -135,7 +135,7 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
         step(args.data());
         const char* out = static_cast<const char*>(this->out());
         for (std::size_t e = 0; e < exports.size(); ++e) columns[e].append(out + exports[e].offset);
-        if (frame_.backtest) backtest_bar_close(*frame_.backtest);
+        if (frame_.backtest) backtest_on_bar_close(*frame_.backtest);
     }
 }
 
