@@ -16,12 +16,33 @@ def error_on_another_thread(fn):
         try:
             fn()
         except BaseException as e:  # InternalError is a BaseException
-            errors.append(e)
+            # Without its traceback, so that the error keeps no frame (and no object the
+            # call used) alive.
+            errors.append(e.with_traceback(None))
 
     t = threading.Thread(target=run)
     t.start()
     t.join()
     return errors[0] if errors else None
+
+
+def unraisable_when_dropped_on_another_thread(box):
+    """Empties `box` (a list holding the last references) on a new thread and returns the
+    texts of the unraisable errors reported meanwhile."""
+    import gc
+    import sys
+
+    reported = []
+    old = sys.unraisablehook
+    sys.unraisablehook = lambda u: reported.append(str(u.exc_value))
+    try:
+        t = threading.Thread(target=box.clear)
+        t.start()
+        t.join()
+        gc.collect()
+    finally:
+        sys.unraisablehook = old
+    return reported
 
 
 class Idx:

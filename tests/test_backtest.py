@@ -1,12 +1,9 @@
-import gc
 import math
-import sys
-import threading
 
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import error_on_another_thread, unraisable_when_dropped_on_another_thread, utc
 
 S = zc.Signal
 
@@ -286,28 +283,10 @@ def test_empty_series_fails_the_step():
 
 def test_thread_binding_and_drop():
     bt, ctx = make([(10, 10)] * 3)
-    errors, seen = [], []
-
-    def use(target):
-        try:
-            target.on_bar_open()
-        except BaseException as e:  # InternalError is a BaseException
-            errors.append(str(e))
-
-    t = threading.Thread(target=use, args=(bt,))
-    t.start()
-    t.join()
-    assert "zelto_core::backtest_py::PyBacktest is unsendable, but sent to another thread" in errors[0]
-    holder = [bt]
+    error = error_on_another_thread(bt.on_bar_open)
+    assert "zelto_core::backtest_py::PyBacktest is unsendable, but sent to another thread" in str(error)
+    box = [bt]
     del bt
-    old = sys.unraisablehook
-    sys.unraisablehook = lambda u: seen.append(str(u.exc_value))
-    try:
-        t = threading.Thread(target=holder.clear)
-        t.start()
-        t.join()
-        gc.collect()
-    finally:
-        sys.unraisablehook = old
+    seen = unraisable_when_dropped_on_another_thread(box)
     assert seen == ["zelto_core::backtest_py::PyBacktest is unsendable, but is being dropped on another thread"]
     assert ctx.next() == 0

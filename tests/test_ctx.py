@@ -1,11 +1,8 @@
-import gc
-import sys
-import threading
 
 import pytest
 
 import zelto_core as zc
-from conftest import error_on_another_thread, utc
+from conftest import error_on_another_thread, unraisable_when_dropped_on_another_thread, utc
 
 
 def make_ohlcv(n, hours=None):
@@ -171,16 +168,6 @@ def test_thread_binding():
 
 def test_drop_on_another_thread_reports_and_keeps_the_cursor():
     ctx = zc.Ctx(make_ohlcv(3))
-    holder = [ctx.ref()]
-    seen = []
-    old = sys.unraisablehook
-    sys.unraisablehook = lambda u: seen.append(str(u.exc_value))
-    try:
-        t = threading.Thread(target=holder.clear)
-        t.start()
-        t.join()
-        gc.collect()
-    finally:
-        sys.unraisablehook = old
+    seen = unraisable_when_dropped_on_another_thread([ctx.ref()])
     assert seen == ["zelto_core::ctx_py::PyCtx is unsendable, but is being dropped on another thread"]
     assert ctx.next() == 0

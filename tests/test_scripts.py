@@ -1,18 +1,16 @@
 """The compiled-script classes of _lib: the class table, the generic protocol (`__new__`,
 `next`, `collect`) over a shared cursor, the exact argument errors, and each script's
 results against a small direct computation."""
-import gc
 import math
 import random
 import subprocess
 import sys
-import threading
 
 import pytest
 
 import _lib
 import zelto_core as zc
-from conftest import error_on_another_thread
+from conftest import error_on_another_thread, unraisable_when_dropped_on_another_thread
 
 nan = math.nan
 
@@ -292,15 +290,9 @@ def test_thread_binding():
     assert "vesk_builder_workspace::Incr_fn_main_28862f is unsendable, but sent to another thread" in str(error)
 
 
-def test_dropping_on_another_thread_reports_and_keeps_the_cursor(monkeypatch):
+def test_dropping_on_another_thread_reports_and_keeps_the_cursor():
     ctx = make_ctx(walk_bars(3))
-    box = [_lib.Incr_fn_tanh_413550(ctx)]
-    reported = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(str(u.exc_value)))
-    t = threading.Thread(target=box.clear)
-    t.start()
-    t.join()
-    gc.collect()
+    reported = unraisable_when_dropped_on_another_thread([_lib.Incr_fn_tanh_413550(ctx)])
     assert reported == ["vesk_builder_workspace::Incr_fn_tanh_413550 is unsendable, but is being dropped on another thread"]
     assert ctx.next() == 0
 
