@@ -129,11 +129,14 @@ def test_millisecond_times_are_floored():
     assert split(bt.to_pine())[0] == expected([item(0, -1, 1, 1)])
 
 
+MISSING = "^called unwrap on a missing value: "
+
+
 def test_missing_order_bar():
     bt, ctx = make([(1, 1)] * 2)
     bt.signal_list([S.Size(1), S.Hold()])
     ctx.ohlcv.clear()
-    with pytest.raises(zc.InternalError, match="^called unwrap on a missing value: the bar at a trade event's order bar index$"):
+    with pytest.raises(zc.InternalError, match=MISSING + "the bar at a trade event's order bar index$"):
         bt.to_pine()
     assert bt.open_trades[0].size == 1  # nothing changed, nothing left borrowed
 
@@ -142,7 +145,7 @@ def test_order_bar_without_open_time():
     bars = zc.Ohlcv.from_bars([zc.OhlcvBar(None, None, 1, 1, 1, 1, 1)] * 2)
     bt = zc.Backtest(zc.Ctx(bars))
     bt.signal_list([S.Size(1), S.Hold()])
-    with pytest.raises(zc.InternalError, match="^called unwrap on a missing value: open time of the bar at a trade event's order bar index$"):
+    with pytest.raises(zc.InternalError, match=MISSING + "open time of the bar at a trade event's order bar index$"):
         bt.to_pine()
 
 
