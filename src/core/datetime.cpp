@@ -1,5 +1,6 @@
 #include "core/datetime.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/error.h"
@@ -136,6 +137,12 @@ std::string DateTime::to_text() const { return text_with_suffix(*this, "Z"); }
 std::string DateTime::to_rfc3339() const { return text_with_suffix(*this, "+00:00"); }
 
 int64_t DateTime::unix_millis() const { return secs * 1000 + int64_t(nanos / 1000000); }
+
+DateTime DateTime::now() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    return DateTime{floor_div(int64_t(ns), int64_t(1000000000)), uint32_t(floor_mod(int64_t(ns), int64_t(1000000000)))};
+}
 
 std::string opt_time_text(const OptDateTime& t) { return t ? "Some(" + t->to_text() + ")" : "None"; }
 

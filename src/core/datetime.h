@@ -66,6 +66,9 @@ struct DateTime {
 
     // Milliseconds since the epoch, floored.
     int64_t unix_millis() const;
+
+    // The system clock's current time.
+    static DateTime now();
 };
 
 // An optional date-time in 12 bytes (absent: a sentinel in the nanosecond field), so

@@ -12,7 +12,7 @@ std::string float_text(double x);
 void append_float_text(std::string& out, double x);
 
 // Plain decimal text without exponent and without a fractional part on whole numbers:
-// "1", "0.5", "100000000000000000000", "0.00001".
+// "1", "0.5", "100000000000000000000", "0.00001", "-0", "NaN", "inf", "-inf".
 std::string float_plain_text(double x);
 
 }  // namespace zelto

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "core/backtest.h"
+#include "core/datetime.h"
 #include "core/metrics.h"
+#include "core/pine_export.h"
 #include "py/classes.h"
 #include "py/convert.h"
 
@@ -122,6 +124,11 @@ PyObject* py_sortino_ratio(Call& call) {
     return from_f64(sortino_ratio_of(returns, rfr));
 }
 
+PyObject* py_to_pine(Call& call) {
+    std::string text = pine_script(*value(call).backtest.borrow(), DateTime::now());
+    return from_str(text);
+}
+
 std::size_t length(const void* v) { return static_cast<const PyBacktest*>(v)->ctx.ctx.borrow()->ohlcv->len(); }
 
 // Getters.
@@ -219,6 +226,7 @@ const FuncDef methods[] = {
     {"signal_list", py_signal_list, signals_param, exclusive},
     {"signal_dict", py_signal_dict, signals_param, exclusive},
     {"skip", py_skip, skip_param, exclusive},
+    {"to_pine", py_to_pine, {}, shared},
 };
 
 const PropertyDef properties[] = {
