@@ -6,17 +6,9 @@ import threading
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import series
 
 S = zc.Signal
-
-
-def series(*bars):
-    """Bars as (open, close) pairs, one hour apart, with high/low spanning them."""
-    return zc.Ohlcv.from_bars([
-        zc.OhlcvBar(utc(2024, 1, 1, i), utc(2024, 1, 1, i + 1), o, max(o, c), min(o, c), c, 1.0)
-        for i, (o, c) in enumerate(bars)
-    ])
 
 
 def make(bars, sym=None, **kw):
