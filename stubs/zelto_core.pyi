@@ -258,6 +258,7 @@ class Backtest:
     def __next__(self) -> int: ...
     def __iter__(self) -> Backtest: ...
     def to_pine(self) -> str: ...
+    def display(self) -> None: ...
 
 class Timeframe:
     @property
@@ -433,7 +434,7 @@ def expectancy_score(expectancy: float, opportunity_bars: float) -> float: ...
 def expectancy(pnl: typing.Sequence[float]) -> float: ...
 
 # Described by the records but not provided by the module, so left out: Ohlcv.read_csv,
-# Ohlcv.read_parquet, Ohlcv.write_csv, Ohlcv.write_parquet, Backtest.display,
-# py_zip_ohlcv_bars, order_size_for_equity_pct, order_size, validate_contracts,
-# round_contracts, round_to_min_tick, omega_ratio_from_returns,
-# sortino_ratio_from_returns, sharpe_ratio_from_returns.
+# Ohlcv.read_parquet, Ohlcv.write_csv, Ohlcv.write_parquet, py_zip_ohlcv_bars,
+# order_size_for_equity_pct, order_size, validate_contracts, round_contracts,
+# round_to_min_tick, omega_ratio_from_returns, sortino_ratio_from_returns,
+# sharpe_ratio_from_returns.

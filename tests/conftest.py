@@ -45,6 +45,16 @@ def unraisable_when_dropped_on_another_thread(box):
     return reported
 
 
+def series(*bars):
+    """Bars as (open, close) pairs, one hour apart, with high/low spanning them."""
+    import zelto_core as zc
+
+    return zc.Ohlcv.from_bars([
+        zc.OhlcvBar(utc(2024, 1, 1, i), utc(2024, 1, 1, i + 1), o, max(o, c), min(o, c), c, 1.0)
+        for i, (o, c) in enumerate(bars)
+    ])
+
+
 class Idx:
     """Converts to float only through __index__ (3)."""
 

@@ -3,17 +3,9 @@ import math
 import pytest
 
 import zelto_core as zc
-from conftest import error_on_another_thread, unraisable_when_dropped_on_another_thread, utc
+from conftest import error_on_another_thread, series, unraisable_when_dropped_on_another_thread
 
 S = zc.Signal
-
-
-def series(*bars):
-    """Bars as (open, close) pairs, one hour apart, with high/low spanning them."""
-    return zc.Ohlcv.from_bars([
-        zc.OhlcvBar(utc(2024, 1, 1, i), utc(2024, 1, 1, i + 1), o, max(o, c), min(o, c), c, 1.0)
-        for i, (o, c) in enumerate(bars)
-    ])
 
 
 def make(bars, sym=None, **kw):

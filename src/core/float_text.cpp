@@ -110,4 +110,14 @@ std::string float_plain_text(double x) {
     return s;
 }
 
+std::string fixed_text(double x, int decimals) {
+    std::string s;
+    if (append_special(s, x)) return s;
+    // 309 integer digits at most, plus sign, point and the decimals.
+    s.resize(std::size_t(320 + decimals));
+    auto r = std::to_chars(s.data(), s.data() + s.size(), x, std::chars_format::fixed, decimals);
+    s.resize(std::size_t(r.ptr - s.data()));
+    return s;
+}
+
 }  // namespace zelto

@@ -15,4 +15,8 @@ void append_float_text(std::string& out, double x);
 // "1", "0.5", "100000000000000000000", "0.00001", "-0", "NaN", "inf", "-inf".
 std::string float_plain_text(double x);
 
+// Exactly `decimals` digits after the point, the decimal nearest to the exact value with
+// ties to even: "1234.50", "-0.12" (from -0.125), "NaN", "inf", "-inf".
+std::string fixed_text(double x, int decimals);
+
 }  // namespace zelto

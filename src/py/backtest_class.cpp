@@ -2,12 +2,14 @@
 // are converted before the engine cell is borrowed; Python objects are built only after
 // the values they hold have been copied out.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "core/backtest.h"
 #include "core/datetime.h"
 #include "core/metrics.h"
 #include "core/pine_export.h"
+#include "core/report.h"
 #include "py/classes.h"
 #include "py/convert.h"
 
@@ -129,6 +131,42 @@ PyObject* py_to_pine(Call& call) {
     return from_str(text);
 }
 
+// The descriptor behind an output stream, or -1 when it has none (an in-memory stream, a
+// notebook's): only a real descriptor can be a terminal.
+int descriptor_of(PyObject* stream) {
+    Ref fileno = Ref::steal(PyObject_CallMethod(stream, "fileno", nullptr));
+    const long fd = fileno ? PyLong_AsLong(fileno.get()) : -1;
+    if (PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_py_error();
+        PyErr_Clear();
+        return -1;
+    }
+    return fd >= 0 && fd <= INT_MAX ? int(fd) : -1;
+}
+
+// Writes through sys.stdout itself, so that redirection and capture see the report. The
+// text is built whole before Python runs again: write() may run any code.
+PyObject* py_display(Call& call) {
+    PyObject* stdout_now = PySys_GetObject("stdout");  // borrowed
+    if (!stdout_now) {
+        PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+        throw_py_error();
+    }
+    if (stdout_now == Py_None) Py_RETURN_NONE;
+    Ref stream = Ref::borrow(stdout_now);  // fileno() may replace sys.stdout
+    const TerminalFacts facts = terminal_facts(descriptor_of(stream.get()));
+    Ref text = Ref::steal(from_str(report_text(*value(call).backtest.borrow(), facts)));
+    Ref::checked(PyObject_CallMethod(stream.get(), "write", "O", text.get()));
+    Ref flush = Ref::steal(PyObject_GetAttrString(stream.get(), "flush"));
+    if (!flush) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_py_error();
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    Ref::checked(PyObject_CallNoArgs(flush.get()));
+    Py_RETURN_NONE;
+}
+
 std::size_t length(const void* v) { return static_cast<const PyBacktest*>(v)->ctx.ctx.borrow()->ohlcv->len(); }
 
 // Getters.
@@ -227,6 +265,7 @@ const FuncDef methods[] = {
     {"signal_dict", py_signal_dict, signals_param, exclusive},
     {"skip", py_skip, skip_param, exclusive},
     {"to_pine", py_to_pine, {}, shared},
+    {"display", py_display, {}, shared},
 };
 
 const PropertyDef properties[] = {
