@@ -14,11 +14,6 @@ namespace zelto {
 // trades stay small and copying one allocates nothing.
 using OrderTag = std::optional<uint64_t>;
 
-inline std::optional<std::string> tag_text(const OrderTag& tag) {
-    if (!tag) return std::nullopt;
-    return std::to_string(*tag);
-}
-
 // Events made by the engine never carry a comment; the Python side shows it as None.
 struct TradeEvent {
     OrderTag id;                   ///< the tag of the order that caused the event
