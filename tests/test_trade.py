@@ -67,12 +67,17 @@ def test_dict_forms(backtest):
     assert open_.entry.to_dict() == d["entry"]
 
 
-def test_snapshots_do_not_change(backtest):
-    [before] = backtest.open_trades
-    pnl = before.pnl
-    backtest.signal(S.CloseAll())
-    zc.Ctx.reset(backtest.ctx)
-    assert before.pnl == pnl and before.is_active
+def test_snapshots_do_not_change():
+    bars = [zc.OhlcvBar(utc(2024, 1, 1, i), None, 10.0 + i, 10.0 + i, 10.0 + i, 10.0 + i, 1.0) for i in range(4)]
+    bt = zc.Backtest(zc.Ctx(zc.Ohlcv.from_bars(bars)))
+    bt.signal(S.Size(3))
+    next(bt)  # fills at bar 0's open and marks
+    [before] = bt.open_trades
+    bt.signal(S.Size(-1))
+    next(bt)  # splits the trade and marks the rest again
+    [after] = bt.open_trades
+    assert (after.size, after.pnl) == (2, 2.0)
+    assert (before.size, before.pnl, before.is_active) == (3, 0.0, True)
 
 
 @pytest.mark.parametrize(
