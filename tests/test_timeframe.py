@@ -31,6 +31,11 @@ def test_display_text_round_trips():
     assert str(T.Days(3)) == "3D" and repr(T.Days(3)) == "Days(3)"
 
 
+@pytest.mark.parametrize("text", ["\ud800m", "1\udfffm", "15m\ud800"])
+def test_parse_never_fails_on_lone_surrogates(text):
+    assert repr(T.from_str(text)) == "Unknown"
+
+
 def test_from_str_type_error():
     with pytest.raises(TypeError, match="^argument 'timeframe': 'int' object cannot be converted to 'str'$"):
         T.from_str(15)

@@ -17,9 +17,13 @@ PyObject* py_make(Call& call) {
 PyObject* py_unknown(Call&) { return wrap(timeframe_class, Timeframe::unknown()); }
 
 PyObject* py_from_str(Call& call) {
+    // Every character outside ASCII reads as Unknown: such a text is not encoded at all,
+    // so a lone surrogate, which has no UTF-8 form, parses like any other.
+    PyObject* arg = call.arg(0);
+    if (PyUnicode_Check(arg) && !PyUnicode_IS_ASCII(arg)) return wrap(timeframe_class, Timeframe::unknown());
     std::string_view text;
     try {
-        text = to_str_view(call.arg(0));
+        text = to_str_view(arg);
     } catch (const PyError&) {
         add_argument_prefix(call.name(0));
         throw;
