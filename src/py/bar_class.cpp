@@ -109,7 +109,7 @@ std::vector<OhlcvBar> extract_bar_list_argument(const Call& call, int i) {
 }
 
 PyObject* bar_vec_into_pylist(const std::vector<OhlcvBar>& bars) {
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(bars.size())));
+    Ref list = Ref::steal(new_object_list(bars.size()));
     PyTypeObject* type = type_of(ohlcv_bar_class);
     for (std::size_t i = 0; i < bars.size(); ++i)
         PyList_SET_ITEM(list.get(), Py_ssize_t(i), wrap(ohlcv_bar_class, bars[i], type));

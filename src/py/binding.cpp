@@ -471,6 +471,15 @@ void store_plain_field(const PropertyDef& prop, void* value, PyObject* obj) {
     fail_internal(std::string("property ") + prop.name + " has no plain field");
 }
 
+PyObject* new_object_list(std::size_t n) {
+    PyObject* list = PyList_New(Py_ssize_t(n));
+    if (!list) {
+        PyErr_Print();
+        fail_internal("Python API call failed");
+    }
+    return list;
+}
+
 bool is_instance(PyObject* o, const ClassDef& cls) { return cls.type && PyObject_TypeCheck(o, cls.type); }
 
 PyObject* alloc_instance(const ClassDef& cls, PyTypeObject* type) {

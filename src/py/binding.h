@@ -86,6 +86,10 @@ PyObject* wrap(const ClassDef& cls, T&& value, PyTypeObject* type = nullptr) {
     return o;
 }
 
+// A new list of `n` empty slots for object vectors: when the interpreter cannot make it,
+// its error is printed and the call ends with the internal error "Python API call failed".
+PyObject* new_object_list(std::size_t n);
+
 // True when `o` is an instance of `cls` (no error set).
 bool is_instance(PyObject* o, const ClassDef& cls);
 

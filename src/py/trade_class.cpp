@@ -164,7 +164,7 @@ const ClassDef trade_direction_class{
 
 PyObject* trade_vec_into_pylist(const std::vector<Trade>& a, const std::vector<Trade>* b) {
     const std::size_t n = a.size() + (b ? b->size() : 0);
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    Ref list = Ref::steal(new_object_list(n));
     PyTypeObject* type = type_of(trade_class);
     std::size_t i = 0;
     for (const Trade& t : a) PyList_SET_ITEM(list.get(), Py_ssize_t(i++), wrap(trade_class, t, type));
