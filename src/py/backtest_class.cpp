@@ -35,8 +35,6 @@ PyObject* py_new(Call& call) {
                 reinterpret_cast<PyTypeObject*>(call.self()));
 }
 
-PyObject* index_object(uint64_t i) { return Ref::checked(PyLong_FromUnsignedLongLong(i)).release(); }
-
 PyObject* py_on_bar_open(Call& call) {
     backtest_on_bar_open(value(call).backtest);
     Py_RETURN_NONE;
@@ -111,7 +109,7 @@ PyObject* py_iternext(Call& call) {
         throw_py_error();
     }
     bt.backtest.borrow_mut()->on_bar_open(*bar);
-    return index_object(bt.ctx.ctx.borrow()->bar_index);
+    return from_u64(bt.ctx.ctx.borrow()->bar_index);
 }
 
 PyObject* py_sharpe_ratio(Call& call) {

@@ -9,7 +9,6 @@ namespace zelto::py {
 
 namespace {
 
-const char* const field_names[] = {"open_time", "close_time", "open", "high", "low", "close", "volume"};
 
 // The seven fields in declared order, for the constructor and from_dict.
 struct BarFields {
@@ -36,14 +35,11 @@ PyObject* py_merge(Call& call) {
 }
 
 PyObject* bar_dict(const OhlcvBar& b) {
-    Ref d = Ref::checked(PyDict_New());
     Ref values[7] = {Ref::steal(from_opt_datetime(b.open_time)), Ref::steal(from_opt_datetime(b.close_time)),
                      Ref::steal(from_f64(b.open)),   Ref::steal(from_f64(b.high)),
                      Ref::steal(from_f64(b.low)),    Ref::steal(from_f64(b.close)),
                      Ref::steal(from_f64(b.volume))};
-    for (int i = 0; i < 7; ++i)
-        if (PyDict_SetItemString(d.get(), field_names[i], values[i].get()) < 0) throw_py_error();
-    return d.release();
+    return dict_of(bar_field_names, values);
 }
 
 PyObject* py_to_dict(Call& call) {
@@ -58,7 +54,7 @@ PyObject* py_from_dict(Call& call) {
     OhlcvBar bar;
     BarFields f(bar);
     for (int i = 0; i < 7; ++i) {
-        Ref v = Ref::checked(PyObject_GetAttrString(obj, field_names[i]));
+        Ref v = Ref::checked(PyObject_GetAttrString(obj, bar_field_names[i]));
         if (i < 2)
             *f.times[i] = to_opt_datetime(v.get());
         else
@@ -94,6 +90,8 @@ const PropertyDef properties[] = {
 #undef BAR_FIELD
 
 }  // namespace
+
+const char* const bar_field_names[7] = {"open_time", "close_time", "open", "high", "low", "close", "volume"};
 
 std::vector<OhlcvBar> extract_bar_list_argument(const Call& call, int i) {
     PyObject* seq = call.arg(i);

@@ -30,6 +30,10 @@ extern const ClassDef trade_event_class;
 extern const ClassDef trade_direction_class;
 extern const ClassDef backtest_class;
 
+// The bar's fields in declared order: the keys of its dict form and of a series'
+// column dictionary.
+extern const char* const bar_field_names[7];
+
 // A sequence of OhlcvBar objects to bar values (copies). Refuses a str and a
 // non-sequence; a TypeError names parameter `i`.
 std::vector<OhlcvBar> extract_bar_list_argument(const Call& call, int i);

@@ -112,6 +112,8 @@ OptDateTime to_opt_datetime(PyObject* o) {
     return to_datetime(o);
 }
 
+PyObject* from_u64(uint64_t x) { return Ref::checked(PyLong_FromUnsignedLongLong(x)).release(); }
+
 PyObject* from_f64(double x) { return Ref::checked(PyFloat_FromDouble(x)).release(); }
 
 PyObject* from_str(std::string_view s) {
@@ -156,6 +158,13 @@ std::vector<OptDateTime> to_opt_datetime_vector(PyObject* seq) {
     v.reserve(check_sequence(seq));
     for_each_item(seq, [&](PyObject* item) { v.push_back(to_opt_datetime(item)); });
     return v;
+}
+
+PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values) {
+    Ref d = Ref::checked(PyDict_New());
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (!values[k] || PyDict_SetItemString(d.get(), keys[k], values[k].get()) < 0) throw_py_error();
+    return d.release();
 }
 
 PyObject* f64_list(const std::vector<double>& v) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ PyObject* from_opt_datetime(const OptDateTime& t);
 PyObject* from_duration(const Duration& d);
 
 PyObject* from_f64(double x);
+PyObject* from_u64(uint64_t x);  ///< new reference
 PyObject* from_str(std::string_view s);
 PyObject* from_opt_str(const std::string* s);  ///< null gives None
 
@@ -71,6 +73,10 @@ void for_each_item(PyObject* o, F&& each) {
 
 std::vector<double> to_f64_vector(PyObject* seq);
 std::vector<OptDateTime> to_opt_datetime_vector(PyObject* seq);
+
+// A new dict of `keys[i]: values[i]`, inserted in order (values are new references,
+// already made: a null one means its making failed with the error set).
+PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values);
 
 // New lists built at their final length in one pass.
 PyObject* f64_list(const std::vector<double>& v);

@@ -33,12 +33,10 @@ PyObject* py_reset(Call& call) {
     Py_RETURN_NONE;
 }
 
-PyObject* index_object(uint64_t i) { return Ref::checked(PyLong_FromUnsignedLongLong(i)).release(); }
-
 PyObject* py_next(Call& call) {
     std::optional<uint64_t> i = ctx_next(py_ctx(call).ctx);
     if (!i) Py_RETURN_NONE;
-    return index_object(*i);
+    return from_u64(*i);
 }
 
 PyObject* py_iternext(Call& call) {
@@ -47,7 +45,7 @@ PyObject* py_iternext(Call& call) {
         PyErr_SetString(PyExc_StopIteration, "No more items");
         throw_py_error();
     }
-    return index_object(*i);
+    return from_u64(*i);
 }
 
 PyObject* py_skip(Call& call) {
@@ -59,7 +57,7 @@ PyObject* py_skip(Call& call) {
 
 std::size_t length(const void* v) { return static_cast<const PyCtx*>(v)->ctx.borrow()->ohlcv->len(); }
 
-PyObject* get_bar_index(void* v) { return index_object(py_ctx(v).ctx.borrow()->bar_index); }
+PyObject* get_bar_index(void* v) { return from_u64(py_ctx(v).ctx.borrow()->bar_index); }
 PyObject* get_is_initialized(void* v) { return PyBool_FromLong(py_ctx(v).ctx.borrow()->is_initialized); }
 PyObject* get_bar(void* v) {
     OhlcvBar bar = py_ctx(v).ctx.borrow()->bar();

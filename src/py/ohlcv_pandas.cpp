@@ -265,11 +265,7 @@ PyObject* ohlcv_column_dict(const ArcOhlcv& store) {
     lists[4] = Ref::steal(f64_list(prices[2]));
     lists[5] = Ref::steal(list_sharing_next(prices[3], prices[0], lists[2].get(), f64_list));
     lists[6] = Ref::steal(f64_list(prices[4]));
-    Ref d = Ref::checked(PyDict_New());
-    const char* keys[] = {"open_time", "close_time", "open", "high", "low", "close", "volume"};
-    for (int k = 0; k < 7; ++k)
-        if (PyDict_SetItemString(d.get(), keys[k], lists[k].get()) < 0) throw_py_error();
-    return d.release();
+    return dict_of(bar_field_names, lists);
 }
 
 PyObject* py_ohlcv_to_pandas(Call& call) {

@@ -37,7 +37,7 @@ template <K kind>
 PyObject* get_count(void* v) {
     const auto& tf = *static_cast<const Timeframe*>(v);
     if (tf.kind != kind) Py_RETURN_NONE;
-    return Ref::checked(PyLong_FromUnsignedLongLong(tf.count)).release();
+    return from_u64(tf.count);
 }
 
 PyObject* get_unknown(void* v) { return PyBool_FromLong(static_cast<const Timeframe*>(v)->kind == K::Unknown); }

@@ -12,21 +12,16 @@ namespace {
 const TradeEvent& event(void* v) { return *static_cast<const TradeEvent*>(v); }
 const Trade& trade(void* v) { return *static_cast<const Trade*>(v); }
 
-PyObject* index_object(uint64_t i) { return Ref::checked(PyLong_FromUnsignedLongLong(i)).release(); }
-
 PyObject* tag_object(const OrderTag& tag) {
     if (!tag) Py_RETURN_NONE;
     return from_str(std::to_string(*tag));
 }
 
 PyObject* event_dict(const TradeEvent& e) {
-    Ref d = Ref::checked(PyDict_New());
-    Ref values[] = {Ref::steal(tag_object(e.id)), Ref::steal(index_object(e.order_bar_index)),
-                    Ref::steal(index_object(e.fill_bar_index)), Ref::steal(from_f64(e.price)), Ref::borrow(Py_None)};
-    const char* keys[] = {"id", "order_bar_index", "fill_bar_index", "price", "comment"};
-    for (int k = 0; k < 5; ++k)
-        if (PyDict_SetItemString(d.get(), keys[k], values[k].get()) < 0) throw_py_error();
-    return d.release();
+    Ref values[] = {Ref::steal(tag_object(e.id)), Ref::steal(from_u64(e.order_bar_index)),
+                    Ref::steal(from_u64(e.fill_bar_index)), Ref::steal(from_f64(e.price)), Ref::borrow(Py_None)};
+    const char* const keys[] = {"id", "order_bar_index", "fill_bar_index", "price", "comment"};
+    return dict_of(keys, values);
 }
 
 PyObject* opt_event_dict(const std::optional<TradeEvent>& e) {
@@ -43,18 +38,15 @@ PyObject* py_event_to_dict(Call& call) { return event_dict(call.self_value<Trade
 
 PyObject* py_trade_to_dict(Call& call) {
     const Trade& t = call.self_value<Trade>();
-    Ref d = Ref::checked(PyDict_New());
     Ref values[] = {Ref::steal(from_f64(t.size)), Ref::steal(from_f64(t.pnl)), Ref::steal(opt_event_dict(t.entry)),
                     Ref::steal(opt_event_dict(t.exit))};
-    const char* keys[] = {"size", "pnl", "entry", "exit"};
-    for (int k = 0; k < 4; ++k)
-        if (PyDict_SetItemString(d.get(), keys[k], values[k].get()) < 0) throw_py_error();
-    return d.release();
+    const char* const keys[] = {"size", "pnl", "entry", "exit"};
+    return dict_of(keys, values);
 }
 
 PyObject* get_event_id(void* v) { return tag_object(event(v).id); }
-PyObject* get_order_bar_index(void* v) { return index_object(event(v).order_bar_index); }
-PyObject* get_fill_bar_index(void* v) { return index_object(event(v).fill_bar_index); }
+PyObject* get_order_bar_index(void* v) { return from_u64(event(v).order_bar_index); }
+PyObject* get_fill_bar_index(void* v) { return from_u64(event(v).fill_bar_index); }
 PyObject* get_price(void* v) { return from_f64(event(v).price); }
 PyObject* get_comment(void*) { Py_RETURN_NONE; }
 
