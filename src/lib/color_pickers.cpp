@@ -43,8 +43,8 @@ constexpr ParamDef green_params[] = {{"_22970_prediction", ParamKind::Float}};
 }  // namespace
 
 const ScriptDef color_red_script{"Incr_fn_color_red_1e053d", false, {}, red_params, color_result,
-                                 script_ops<State, red_step>()};
+                                 script_ops<State, red_step>(), no_builtins};
 const ScriptDef color_green_script{"Incr_fn_color_green_4d10a2", false, {}, green_params, color_result,
-                                   script_ops<State, green_step>()};
+                                   script_ops<State, green_step>(), no_builtins};
 
 }  // namespace zelto::lib

@@ -48,6 +48,7 @@ constexpr ExportDef exports[] = {{"customRSI", ValueKind::Float, offsetof(State:
 
 }  // namespace
 
-const ScriptDef custom_rsi_script{"Incr_fn_main_28862f", true, inputs, {}, exports, script_ops<State, step>()};
+const ScriptDef custom_rsi_script{"Incr_fn_main_28862f", true, inputs, {}, exports, script_ops<State, step>(),
+                                  reads({Builtin::Hl2})};
 
 }  // namespace zelto::lib

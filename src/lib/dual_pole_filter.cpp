@@ -39,6 +39,6 @@ constexpr ParamDef params[] = {
 }  // namespace
 
 const ScriptDef dual_pole_filter_script{"Incr_fn_dualPoleFilter_1700c0", false, {}, params, float_result,
-                                        script_ops<State, step>()};
+                                        script_ops<State, step>(), no_builtins};
 
 }  // namespace zelto::lib

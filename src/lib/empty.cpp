@@ -16,7 +16,7 @@ constexpr ScriptOps ops = script_ops<State, step>();
 
 }  // namespace
 
-const ScriptDef empty_script_3c968b{"Incr_fn_main_3c968b", true, {}, {}, {}, ops};
-const ScriptDef empty_script_f325ba{"Incr_fn_main_f325ba", true, {}, {}, {}, ops};
+const ScriptDef empty_script_3c968b{"Incr_fn_main_3c968b", true, {}, {}, {}, ops, no_builtins};
+const ScriptDef empty_script_f325ba{"Incr_fn_main_f325ba", true, {}, {}, {}, ops, no_builtins};
 
 }  // namespace zelto::lib

@@ -32,6 +32,6 @@ constexpr ParamDef params[] = {
 }  // namespace
 
 const ScriptDef normalize_script{"Incr_fn_normalize_25c3b0", false, {}, params, float_result,
-                                 script_ops<State, step>()};
+                                 script_ops<State, step>(), no_builtins};
 
 }  // namespace zelto::lib

@@ -37,6 +37,6 @@ constexpr ParamDef params[] = {
 }  // namespace
 
 const ScriptDef normalize_deriv_script{"Incr_fn_normalizeDeriv_22d897", false, {}, params, float_result,
-                                       script_ops<State, step>()};
+                                       script_ops<State, step>(), no_builtins};
 
 }  // namespace zelto::lib

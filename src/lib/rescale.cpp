@@ -23,6 +23,6 @@ constexpr ParamDef params[] = {
 
 }  // namespace
 
-const ScriptDef rescale_script{"Incr_fn_rescale_7c8ff1", false, {}, params, float_result, script_ops<State, step>()};
+const ScriptDef rescale_script{"Incr_fn_rescale_7c8ff1", false, {}, params, float_result, script_ops<State, step>(), no_builtins};
 
 }  // namespace zelto::lib

@@ -20,6 +20,6 @@ constexpr ParamDef params[] = {{"_22974_src", ParamKind::Float, true}};
 
 }  // namespace
 
-const ScriptDef tanh_script{"Incr_fn_tanh_413550", false, {}, params, float_result, script_ops<State, step>()};
+const ScriptDef tanh_script{"Incr_fn_tanh_413550", false, {}, params, float_result, script_ops<State, step>(), no_builtins};
 
 }  // namespace zelto::lib

@@ -31,6 +31,6 @@ constexpr ParamDef params[] = {
 }  // namespace
 
 const ScriptDef tanh_transform_script{"Incr_fn_tanhTransform_62b565", false, {}, params, float_result,
-                                      script_ops<State, step>()};
+                                      script_ops<State, step>(), no_builtins};
 
 }  // namespace zelto::lib
