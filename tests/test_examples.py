@@ -1,11 +1,14 @@
-"""Every script in examples/ runs to the end, cleanly, in a fresh interpreter."""
+"""Every script in examples/ runs to the end, cleanly, in a fresh interpreter, and so do
+the snippets of the user's guide."""
+import re
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-EXAMPLES = sorted((Path(__file__).resolve().parent.parent / "examples").glob("*.py"))
+ROOT = Path(__file__).resolve().parent.parent
+EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 
 
 @pytest.fixture(scope="module")
@@ -40,3 +43,12 @@ def test_example_runs(runs, name):
     # No traceback and no warning: a deprecation in pandas or numpy shows up here first.
     assert (code, err) == (0, ""), err
     assert out.strip()
+
+
+def test_guide_snippets_run():
+    # The guide's code blocks build on each other: run them in order in one namespace.
+    blocks = re.findall(r"```python\n(.*?)```", (ROOT / "docs" / "guide.md").read_text(), re.S)
+    assert len(blocks) > 10
+    namespace = {}
+    for number, block in enumerate(blocks):
+        exec(compile(block, f"guide.md python block {number}", "exec"), namespace)
