@@ -224,13 +224,16 @@ def test_adx_filter_length_zero_is_na_when_on():
     assert _lib.Incr_fn_filter_adx_bd2ede(ctx_of(walk(30))).collect(None, 0, 20, True) == [None] * 30
 
 
-def test_calling_next_twice_on_a_bar_enters_it_twice():
-    bars = walk(3)
-    obj = _lib.Incr_fn_regime_filter_b1bca6(ctx_of(bars))
-    obj.next(1.0, 0.0, True)
-    obj.next(1.0, 0.0, True)
-    # The same bar's source twice: no change, a zero slope is averaged in.
-    assert obj.next(1.0, 0.0, True) is None
+def test_next_twice_on_a_bar_enters_it_twice():
+    bars = walk(30, seed=5)
+    ctx = ctx_of(bars)
+    obj = _lib.Incr_fn_filter_adx_bd2ede(ctx)
+    got = []
+    for _ in bars:
+        ctx.next()
+        got += [obj.next(None, 3, 20, True), obj.next(None, 3, 20, True)]
+    twice = [b for b in bars for _ in (0, 1)]
+    assert got == _lib.Incr_fn_filter_adx_bd2ede(ctx_of(twice)).collect(None, 3, 20, True)
 
 
 @pytest.mark.parametrize("value, want", [(True, None), (np.bool_(True), None), (None, True), (False, True), (np.bool_(False), True)])
@@ -263,9 +266,11 @@ def test_volatility_filter_argument_errors(call, message):
     ],
 )
 def test_regime_filter_argument_errors_leave_the_state(call, message):
-    bars = walk(4)
-    ctx = ctx_of(bars)
-    obj = _lib.Incr_fn_regime_filter_b1bca6(ctx)
+    # One step more would move the first boolean bar from 201 to 200.
+    bars = walk(205)
+    obj = _lib.Incr_fn_regime_filter_b1bca6(ctx_of(bars))
     with pytest.raises(TypeError, match=message):
         call(obj)
-    assert obj.collect([1.0, None, 2.0], 0.0, False) == [True] * 4
+    got = obj.collect(None, 0.0, True)
+    assert got == _lib.Incr_fn_regime_filter_b1bca6(ctx_of(bars)).collect(None, 0.0, True)
+    assert got[200] is None and got[201] is not None
