@@ -132,6 +132,15 @@ def test_bodies_through_next_equal_collect():
         same(stepped, getattr(_lib, name)(ctx_of(bars)).collect(*args))
 
 
+@pytest.mark.parametrize("name, n1, n2", [(N_RSI, 5, 2), (N_CCI, 5, 2), (N_WT, 3, 2)])
+def test_a_short_source_list_is_na_past_its_end(name, n1, n2):
+    bars = walk(80, seed=10)
+    close = columns(bars)[3]
+    got = getattr(_lib, name)(ctx_of(bars)).collect(close[:60], n1, n2)
+    same(got[:60], getattr(_lib, name)(ctx_of(bars)).collect(close, n1, n2)[:60])
+    assert not isnan(got[59]) and isnan(got[60])
+
+
 def first_valid(values):
     return next(i for i, v in enumerate(values) if not isnan(v))
 

@@ -206,6 +206,10 @@ def test_source_none_in_collect_is_the_default_series_and_missing_is_na():
     assert regime_filter(ctx_of(bars)).collect(_23027_threshold=0.0, _23028_useRegimeFilter=True) == [None] * 260
     got = adx_filter(ctx_of(bars)).collect(_23040_adxThreshold=20, _23041_useAdxFilter=True)
     assert got == filter_adx([nan] * 260, high, low, 14, 20, True)
+    # None elements of the list are na values, not the default series.
+    holes = [None if i % 7 == 3 else c for i, c in enumerate(close)]
+    got = adx_filter(ctx_of(bars)).collect(holes, 14, 20, True)
+    assert got == filter_adx([nan if c is None else c for c in holes], high, low, 14, 20, True)
 
 
 def test_next_without_a_source_value_reads_the_default_series_on_that_step():
