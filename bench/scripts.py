@@ -1,5 +1,7 @@
 """collect() of the custom RSI script on 1,000,000 bars beside the RSI of TA-Lib over the
-same closes, and the collect's peak memory against the bytes its series must hold.
+same closes, and the collect's peak memory against the bytes its series must hold; then
+collect() of the library-function classes at their typical parameters beside the custom
+RSI's, with the cost per term of the CCI's mean deviation.
 
 Run: python3 bench/scripts.py   (TA-Lib: pip install ".[bench]")
 """
@@ -57,12 +59,43 @@ def measure_memory():
     return int(out.stdout)
 
 
+def collect_function(ohlcv, name, *args):
+    return getattr(_lib, name)(zc.Ctx(ohlcv)).collect(*args)
+
+
+def library_functions(ohlcv, rsi):
+    """collect() of each library-function class at its typical parameters, per bar and
+    against the custom RSI's collect (`rsi`, seconds) measured in the same run."""
+    high, low, close = ohlcv.high, ohlcv.low, ohlcv.close
+    cases = [
+        ("n_rsi (14, 1)", "Incr_fn_n_rsi_b5dcbe", (close, 14, 1)),
+        ("n_cci (20, 1)", "Incr_fn_n_cci_157dda", (close, 20, 1)),
+        ("n_wt (10, 11)", "Incr_fn_n_wt_6fbc51", (close, 10, 11)),
+        ("n_adx (20)", "Incr_fn_n_adx_73d444", (high, low, close, 20)),
+        ("regime_filter (ohlc4, -0.1, on)", "Incr_fn_regime_filter_b1bca6", (None, -0.1, True)),
+        ("filter_adx (close, 14, 20, on)", "Incr_fn_filter_adx_bd2ede", (close, 14, 20, True)),
+        ("filter_volatility (1, 10, on)", "Incr_fn_filter_volatility_269144", (1, 10, True)),
+    ]
+    for label, name, args in cases:
+        assert len(collect_function(ohlcv, name, *args)) == N
+        t = best(lambda: collect_function(ohlcv, name, *args))
+        print(f"{label + ' collect()':42} {t * 1e3:8.1f} ms {t / N * 1e9:7.1f} ns/bar   / custom RSI {t / rsi:4.2f}x")
+    # The mean deviation adds one term per unit of n1 beyond the fixed cost of a bar.
+    short, long = 20, 200
+    t_short = best(lambda: collect_function(ohlcv, "Incr_fn_n_cci_157dda", close, short, 1))
+    t_long = best(lambda: collect_function(ohlcv, "Incr_fn_n_cci_157dda", close, long, 1))
+    per_term = (t_long - t_short) / (long - short) / N
+    print(f"{f'n_cci ({long}, 1) collect()':42} {t_long * 1e3:8.1f} ms {t_long / N * 1e9:7.1f} ns/bar"
+          f"   {per_term * 1e9:.2f} ns per term")
+
+
 def main():
     ohlcv, close = make_ohlcv()
     result = collect_rsi(ohlcv)["locals"]["customRSI"]
     assert len(result) == N
     ours = best(lambda: collect_rsi(ohlcv))
     print(f"custom RSI collect() to Python lists        {ours * 1e3:8.1f} ms {ours / N * 1e9:7.1f} ns/bar")
+    library_functions(ohlcv, ours)
     try:
         import talib
     except ImportError:

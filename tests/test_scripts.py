@@ -27,7 +27,7 @@ CLASS_TABLE = [
     "Incr_fn_main_87d9fe", "Incr_fn_main_c18f98",
 ]
 
-# class -> (class text signature, method text signature)
+# class -> (class text signature, method text signature[, collect's when it differs])
 SIGNATURES = {
     "Incr_fn_main_28862f": ("(ctx, _23720_input_IiHzPs=None)", "($self)"),
     "Incr_fn_main_3c968b": ("(ctx)", "($self)"),
@@ -42,6 +42,19 @@ SIGNATURES = {
     "Incr_fn_dualPoleFilter_1700c0": ("(ctx)", "($self, _22977_src=..., _22978_lookback=None)"),
     "Incr_fn_tanhTransform_62b565": (
         "(ctx)", "($self, _22987_src=..., _22988_smoothingFrequency=None, _22989_quadraticMeanLength=None)"),
+    "Incr_fn_n_rsi_b5dcbe": ("(ctx)", "($self, _22992_src=..., _22993_n1=None, _22994_n2=None)"),
+    "Incr_fn_n_cci_157dda": ("(ctx)", "($self, _22996_src=..., _22997_n1=None, _22998_n2=None)"),
+    "Incr_fn_n_wt_6fbc51": ("(ctx)", "($self, _23000_src=..., _23001_n1=None, _23002_n2=None)"),
+    "Incr_fn_n_adx_73d444": (
+        "(ctx)", "($self, _23009_highSrc=..., _23010_lowSrc=..., _23011_closeSrc=..., _23012_n1=None)"),
+    "Incr_fn_regime_filter_b1bca6": (
+        "(ctx)", "($self, _23026_src=None, _23027_threshold=..., _23028_useRegimeFilter=None)",
+        "($self, _23026_src=..., _23027_threshold=..., _23028_useRegimeFilter=None)"),
+    "Incr_fn_filter_adx_bd2ede": (
+        "(ctx)", "($self, _23038_src=None, _23039_length=None, _23040_adxThreshold=None, _23041_useAdxFilter=None)",
+        "($self, _23038_src=..., _23039_length=None, _23040_adxThreshold=None, _23041_useAdxFilter=None)"),
+    "Incr_fn_filter_volatility_269144": (
+        "(ctx)", "($self, _23053_minLength=None, _23054_maxLength=None, _23055_useVolatilityFilter=None)"),
 }
 
 
@@ -79,6 +92,13 @@ PROTOCOL_CASES = {
     "Incr_fn_tanh_413550": ((SRC,), lambda i: (SRC[i],)),
     "Incr_fn_dualPoleFilter_1700c0": ((SRC, 3), lambda i: (SRC[i], 3)),
     "Incr_fn_tanhTransform_62b565": ((SRC, 2, 3), lambda i: (SRC[i], 2, 3)),
+    "Incr_fn_n_rsi_b5dcbe": ((SRC, 3, 2), lambda i: (SRC[i], 3, 2)),
+    "Incr_fn_n_cci_157dda": ((SRC, 3, 2), lambda i: (SRC[i], 3, 2)),
+    "Incr_fn_n_wt_6fbc51": ((SRC, 2, 2), lambda i: (SRC[i], 2, 2)),
+    "Incr_fn_n_adx_73d444": ((SRC, SRC[1:], SRC, 3), lambda i: (SRC[i], SRC[i + 1] if i < 9 else nan, SRC[i], 3)),
+    "Incr_fn_regime_filter_b1bca6": ((SRC, 0.0, True), lambda i: (SRC[i], 0.0, True)),
+    "Incr_fn_filter_adx_bd2ede": ((SRC, 3, 20, True), lambda i: (SRC[i], 3, 20, True)),
+    "Incr_fn_filter_volatility_269144": ((2, 3, True), lambda i: (2, 3, True)),
 }
 
 
@@ -103,9 +123,11 @@ def test_module_lists_the_built_classes_in_table_order():
 @pytest.mark.parametrize("name", sorted(SIGNATURES))
 def test_class_shape_and_text_signatures(name):
     cls = getattr(_lib, name)
-    class_signature, method_signature = SIGNATURES[name]
+    class_signature, next_signature, *collect = SIGNATURES[name]
+    collect_signature = collect[0] if collect else next_signature
     assert cls.__text_signature__ == class_signature
-    assert cls.next.__text_signature__ == cls.collect.__text_signature__ == method_signature
+    assert cls.next.__text_signature__ == next_signature
+    assert cls.collect.__text_signature__ == collect_signature
     assert cls.__module__ == "builtins" and cls.__qualname__ == name
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})

@@ -36,6 +36,10 @@ inline VeskBool na_greater(double a, double b) {
     return a > b ? vesk_true : vesk_false;
 }
 inline VeskBool na_less(double a, double b) { return na_greater(b, a); }
+inline VeskBool na_greater_equal(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return vesk_na;
+    return a >= b ? vesk_true : vesk_false;
+}
 
 // Checked arithmetic: empty on overflow.
 inline std::optional<int64_t> checked_add(int64_t a, int64_t b) {

@@ -1,5 +1,6 @@
 // Incr_fn_normalize_25c3b0: a series mapped onto [min, max] by the lowest and highest
 // values it has had so far.
+#include "lib/historic_range.h"
 #include "lib/scripts.h"
 
 namespace zelto::lib {
@@ -7,20 +8,12 @@ namespace zelto::lib {
 namespace {
 
 struct State {
-    double lowest = 1e11;    ///< historic minimum; only widens
-    double highest = -1e11;  ///< historic maximum; only widens
+    HistoricRange range;
     FloatResult out;
 };
 
 void step(State& s, ScriptFrame& f, const Arg* a) {
-    const double x = f.inputs[0].last();
-    // The range widens first, so the first value maps to min.
-    if (!is_na(x)) {
-        if (x <= s.lowest) s.lowest = x;
-        if (s.highest <= x) s.highest = x;
-    }
-    const double min = a[1].real, max = a[2].real;
-    s.out.result = min + ((max - min) * (x - s.lowest)) / na_max(s.highest - s.lowest, 1e-9);
+    s.out.result = s.range.normalize(f.inputs[0].last(), a[1].real, a[2].real);
 }
 
 constexpr ParamDef params[] = {

@@ -15,6 +15,13 @@ extern const ScriptDef color_red_script;         // Incr_fn_color_red_1e053d
 extern const ScriptDef tanh_script;              // Incr_fn_tanh_413550
 extern const ScriptDef dual_pole_filter_script;  // Incr_fn_dualPoleFilter_1700c0
 extern const ScriptDef tanh_transform_script;    // Incr_fn_tanhTransform_62b565
+extern const ScriptDef n_rsi_script;             // Incr_fn_n_rsi_b5dcbe
+extern const ScriptDef n_cci_script;             // Incr_fn_n_cci_157dda
+extern const ScriptDef n_wt_script;              // Incr_fn_n_wt_6fbc51
+extern const ScriptDef n_adx_script;             // Incr_fn_n_adx_73d444
+extern const ScriptDef regime_filter_script;     // Incr_fn_regime_filter_b1bca6
+extern const ScriptDef filter_adx_script;        // Incr_fn_filter_adx_bd2ede
+extern const ScriptDef filter_volatility_script;  // Incr_fn_filter_volatility_269144
 extern const ScriptDef empty_script_f325ba;      // Incr_fn_main_f325ba
 
 }  // namespace zelto::lib

@@ -24,6 +24,13 @@ const ScriptDef* const lib_scripts[] = {
     &lib::tanh_script,              // Incr_fn_tanh_413550
     &lib::dual_pole_filter_script,  // Incr_fn_dualPoleFilter_1700c0
     &lib::tanh_transform_script,    // Incr_fn_tanhTransform_62b565
+    &lib::n_rsi_script,             // Incr_fn_n_rsi_b5dcbe
+    &lib::n_cci_script,             // Incr_fn_n_cci_157dda
+    &lib::n_wt_script,              // Incr_fn_n_wt_6fbc51
+    &lib::n_adx_script,             // Incr_fn_n_adx_73d444
+    &lib::regime_filter_script,     // Incr_fn_regime_filter_b1bca6
+    &lib::filter_adx_script,        // Incr_fn_filter_adx_bd2ede
+    &lib::filter_volatility_script,  // Incr_fn_filter_volatility_269144
     &lib::empty_script_f325ba,      // Incr_fn_main_f325ba
 };
 

@@ -80,15 +80,20 @@ struct ExportDef {
     std::size_t offset;  ///< offsetof in the `out` record
 };
 
-// The `out` records and exports of library functions with one float or colour result.
+// The `out` records and exports of library functions with one float, colour or boolean
+// result.
 struct FloatResult {
     double result = NaN;
 };
 struct ColorResult {
     OptColor result;
 };
+struct BoolResult {
+    VeskBool result = vesk_na;
+};
 inline constexpr ExportDef float_result[] = {{"result", ValueKind::Float, 0}};
 inline constexpr ExportDef color_result[] = {{"result", ValueKind::Color, 0}};
+inline constexpr ExportDef bool_result[] = {{"result", ValueKind::Bool, 0}};
 
 // What every script state has around the script's own fields.
 struct ScriptFrame {

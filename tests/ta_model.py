@@ -1,0 +1,110 @@
+"""Plain-Python forms of the averages the compiled scripts use, step by step in the same
+order of operations, and random-walk bars with or without na bars: the independent side
+of the feature and filter tests."""
+import math
+import random
+
+import zelto_core as zc
+
+nan = math.nan
+isnan = math.isnan
+
+
+def nz(x):
+    return 0.0 if isnan(x) else x
+
+
+def div(a, b):
+    """IEEE division: a zero divisor gives an infinity or na instead of raising."""
+    if b == 0.0:
+        if a == 0.0 or isnan(a):
+            return nan
+        return math.copysign(math.inf, a) * math.copysign(1.0, b)
+    return a / b
+
+
+def na_max(a, b):
+    return nan if isnan(a) or isnan(b) else max(a, b)
+
+
+def back(xs, k):
+    """xs[k] of a script history: k bars back from the last element, na before the start."""
+    return xs[-1 - k] if k is not None and 0 <= k < len(xs) else nan
+
+
+class Sma:
+    """Running window sum (na counted as 0); na until `n` non-na values have been seen."""
+
+    def __init__(self):
+        self.valid, self.sum = 0, 0.0
+
+    def __call__(self, xs, n):
+        v = xs[-1]
+        self.valid += not isnan(v)
+        old = back(xs, n) if n is not None else v
+        self.sum = (self.sum + nz(v)) - nz(old)
+        if n is None or self.valid < n:
+            return nan
+        return div(self.sum, float(n))
+
+
+class Recursive:
+    """EMA (alpha 2/(n + 1)) or Wilder's average (alpha 1/n): the window mean while warming
+    up or after an na result, the recursion otherwise."""
+
+    def __init__(self, wilder=False):
+        self.wilder, self.calls, self.seed, self.prev = wilder, 0, Sma(), nan
+
+    def __call__(self, xs, n):
+        self.calls += 1
+        seeded = self.seed(xs, n)
+        alpha = nan if n is None else div(1.0, float(n)) if self.wilder else div(2.0, float(n + 1))
+        if (n is not None and self.calls < n) or isnan(self.prev):
+            self.prev = seeded
+        else:
+            self.prev = self.prev * (1 - alpha) + xs[-1] * alpha
+        return self.prev
+
+
+def rsi_model(n):
+    """The RSI of a growing history, one call per bar."""
+    gains, losses, up_avg, down_avg = [], [], Recursive(True), Recursive(True)
+
+    def step(xs):
+        change = back(xs, 0) - back(xs, 1)
+        gains.append(nan if isnan(change) else max(change, 0.0))
+        losses.append(nan if isnan(change) else max(-change, 0.0))
+        up, down = up_avg(gains, n), down_avg(losses, n)
+        return 100 - div(100.0, 1 + div(up, down))
+
+    return step
+
+
+def walk(n, seed=1, na_bars=()):
+    """Random-walk bars with positive prices; the bars in `na_bars` have na high, low and close."""
+    rng = random.Random(seed)
+    price, bars = 100.0, []
+    for i in range(n):
+        o = price
+        price += rng.uniform(-1.0, 1.0)
+        high, low = max(o, price) + rng.uniform(0.0, 0.5), min(o, price) - rng.uniform(0.0, 0.5)
+        if i in na_bars:
+            bars.append(zc.OhlcvBar(open=o, high=nan, low=nan, close=nan, volume=1.0))
+        else:
+            bars.append(zc.OhlcvBar(open=o, high=high, low=low, close=price, volume=1.0))
+    return bars
+
+
+def ctx_of(bars):
+    return zc.Ctx(zc.Ohlcv.from_bars(bars))
+
+
+def columns(bars):
+    return ([b.open for b in bars], [b.high for b in bars], [b.low for b in bars], [b.close for b in bars])
+
+
+def same(got, want):
+    """Equal to the last bit, na matching na."""
+    assert len(got) == len(want)
+    for i, (g, w) in enumerate(zip(got, want)):
+        assert (isnan(g) and isnan(w)) or g == w, (i, g, w)
