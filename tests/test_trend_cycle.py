@@ -105,6 +105,19 @@ def test_a_na_close_blanks_the_line_for_one_window():
     assert nan_safe(got) == nan_safe(want)
 
 
+def test_lengths_far_outside_the_data():
+    bars = walk_bars(80)
+    default = run(bars)
+    huge = run(bars, 55, 2**62)  # the extremes never warm up: K and K2 stay 0
+    assert huge["stc"] == [-50.0] * 80 and nan_safe(huge["macd"]) == nan_safe(default["macd"])
+    lowest = run(bars, 55, -(2**63))  # two-value windows
+    assert nan_safe(lowest) == nan_safe(trend_cycle(bars, 55, -(2**63))[0])
+    # Factors of 2 / 0 and lengths at the integer limits give numbers or na, never a failure.
+    for inputs in [(55, 12, nan, -1, -1), (55, 12, 0.45, 2**63 - 1, -(2**63))]:
+        got = run(bars, *inputs)
+        assert len(got["stc"]) == len(got["macd"]) == 80
+
+
 @pytest.mark.parametrize(
     "bars, inputs",
     [
@@ -112,6 +125,7 @@ def test_a_na_close_blanks_the_line_for_one_window():
         (walk_bars(120), (1,)),      # N = 1: r = 0 / 0
         (walk_bars(120), (0,)),      # N <= 0: na sums
         (walk_bars(120), (-5,)),
+        (walk_bars(120), (2**62,)),  # a window longer than any run: na at once, not walked
     ],
 )
 def test_no_correlation_leaves_the_line_na(bars, inputs):
