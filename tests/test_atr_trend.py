@@ -5,8 +5,8 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from conftest import atr, isnan, nz, with_na_bars
-from test_scripts import make_ctx, nan_safe, walk_bars
+from ta_model import atr, ctx_of, isnan, nz, walk, with_na
+from test_scripts import nan_safe
 
 nan = math.nan
 cls = _lib.Incr_fn_main_380c5a
@@ -49,13 +49,13 @@ def atr_trend(bars, a=3e-5, f=4.0, first_index=0):
 
 
 def run(bars, *inputs, ctx=None):
-    return cls(make_ctx(bars) if ctx is None else ctx, *inputs).collect()["locals"]
+    return cls(ctx_of(bars) if ctx is None else ctx, *inputs).collect()["locals"]
 
 
 @pytest.mark.parametrize("a, f", [(3e-5, 4.0), (0.0, 1.0), (0.01, 0.5), (-0.02, 1.0)])
 @pytest.mark.parametrize("na_positions", [[], [30, 120, 121, 180, 181, 182, 183, 260]])
 def test_against_a_direct_computation(a, f, na_positions):
-    bars = with_na_bars(walk_bars(300, seed=21), na_positions)
+    bars = with_na(walk(300, seed=21), na_positions)
     got = run(bars, a, f)
     assert list(got) == ["_initial", "trend"]
     assert nan_safe(got) == nan_safe(atr_trend(bars, a, f))
@@ -63,17 +63,17 @@ def test_against_a_direct_computation(a, f, na_positions):
 
 
 def test_short_runs_and_runs_that_miss_bar_100():
-    assert nan_safe(run(walk_bars(101)[:100])) == {"_initial": ["nan"] * 100, "trend": [0] * 100}
-    bars = walk_bars(160)
-    ctx = make_ctx(bars)
+    assert nan_safe(run(walk(101)[:100])) == {"_initial": ["nan"] * 100, "trend": [0] * 100}
+    bars = walk(160)
+    ctx = ctx_of(bars)
     for _ in range(102):
         ctx.next()  # on bar 101: the run starts after bar 100
     assert nan_safe(run(bars, ctx=ctx)) == {"_initial": ["nan"] * 58, "trend": [0] * 58}
 
 
 def test_a_run_from_bar_90_has_no_atr_history_on_bar_100():
-    bars = walk_bars(160)
-    ctx = make_ctx(bars)
+    bars = walk(160)
+    ctx = ctx_of(bars)
     for _ in range(90):
         ctx.next()  # on bar 89
     got = run(bars, ctx=ctx)
@@ -99,7 +99,7 @@ def test_direction_on_bar_100():
 
 def test_the_level_drifts_from_a_change_on():
     a = 0.001
-    bars = walk_bars(300, seed=21)
+    bars = walk(300, seed=21)
     got = run(bars, a, 1.0)
     trend, level = got["trend"], got["_initial"]
     changes = [t for t in range(101, 299) if trend[t] != trend[t - 1] and trend[t + 1] == trend[t]]
@@ -109,5 +109,5 @@ def test_the_level_drifts_from_a_change_on():
 
 
 def test_the_third_input_changes_nothing():
-    bars = walk_bars(200)
+    bars = walk(200)
     assert nan_safe(run(bars, None, None, -5.0)) == nan_safe(run(bars)) == nan_safe(run(bars, 3e-5, 4, 1))

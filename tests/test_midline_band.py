@@ -5,8 +5,8 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from conftest import atr, extreme, isnan, nz, with_na_bars
-from test_scripts import make_ctx, nan_safe, walk_bars
+from ta_model import atr, ctx_of, extreme, isnan, nz, walk, with_na
+from test_scripts import nan_safe
 
 nan = math.nan
 cls = _lib.Incr_fn_main_de9278
@@ -20,7 +20,7 @@ def midline_band(bars, length=50, k=3.0):
     fbasis = rangge = nan
     valid, total = 0, 0.0
     for t, close in enumerate(closes):
-        mids.append((extreme(lows, t, length, min) + extreme(highs, t, length, max)) * 0.5)
+        mids.append((extreme(lows[:t + 1], length, min) + extreme(highs[:t + 1], length, max)) * 0.5)
         if t > 0 and mids[t] == mids[t - 1]:
             fbasis = mids[t]
         bases.append(fbasis)
@@ -44,7 +44,7 @@ def midline_band(bars, length=50, k=3.0):
 
 
 def run(bars, *inputs):
-    return cls(make_ctx(bars), *inputs).collect()["locals"]
+    return cls(ctx_of(bars), *inputs).collect()["locals"]
 
 
 def column_bars(closes, highs=None, lows=None):
@@ -56,7 +56,7 @@ def column_bars(closes, highs=None, lows=None):
 @pytest.mark.parametrize("length, k", [(50, 3.0), (10, 2.0), (3, 1.5)])
 @pytest.mark.parametrize("na_positions", [[], [40, 41, 97, 150, 151, 152, 230]])
 def test_against_a_direct_computation(length, k, na_positions):
-    bars = with_na_bars(walk_bars(300, seed=11), na_positions)
+    bars = with_na(walk(300, seed=11), na_positions)
     got = run(bars, length, k)
     assert list(got) == NAMES
     assert nan_safe(got) == nan_safe(midline_band(bars, length, k))
@@ -65,7 +65,7 @@ def test_against_a_direct_computation(length, k, na_positions):
 
 
 def test_first_values_under_the_defaults():
-    bars = walk_bars(120, seed=5)
+    bars = walk(120, seed=5)
     got = run(bars)
     assert all(isnan(v) for v in got["vol"][:13]) and not isnan(got["vol"][13])
     # While the mean is na every term counts as 15.
@@ -110,7 +110,7 @@ def test_deviation_terms(closes, length, want):
 
 @pytest.mark.parametrize("length", [0, -1, -(2**63)])
 def test_lengths_below_one_give_na_except_the_atr(length):
-    bars = walk_bars(40)
+    bars = walk(40)
     got = run(bars, length)
     assert nan_safe(got["vol"]) == nan_safe(run(bars)["vol"])
     for name in NAMES:
@@ -119,7 +119,7 @@ def test_lengths_below_one_give_na_except_the_atr(length):
 
 
 def test_huge_length_warms_up_without_walking_the_window():
-    got = run(walk_bars(5), 2**62)
+    got = run(walk(5), 2**62)
     assert got["dev"] == [15.0 * 3.0] * 5  # 225 × L / (L - 1) rounds to 225
     assert all(isnan(v) for v in got["fbasis"])
 
@@ -131,5 +131,5 @@ def test_constant_close_has_zero_deviation_after_the_warm_up():
 
 
 def test_none_takes_the_defaults():
-    bars = walk_bars(80)
+    bars = walk(80)
     assert nan_safe(run(bars, None, None)) == nan_safe(run(bars, 50, 3)) == nan_safe(run(bars))

@@ -5,18 +5,11 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from conftest import extreme, isnan, nz, recursive_average, with_na_bars
-from test_scripts import make_ctx, nan_safe, walk_bars
+from ta_model import Recursive, ctx_of, div, extreme, isnan, nz, walk, with_na
+from test_scripts import nan_safe
 
 nan = math.nan
 cls = _lib.Incr_fn_main_b6bc0f
-
-
-def div(a, b):
-    """IEEE division."""
-    if b == 0:
-        return nan if a == 0 or isnan(a) else math.copysign(math.inf, a) * math.copysign(1.0, b)
-    return a / b
 
 
 def correlation(ys, xs, n):
@@ -30,7 +23,7 @@ def correlation(ys, xs, n):
 
 
 def stochastic(xs, t, length, previous):
-    lo, hi = extreme(xs, t, length, min), extreme(xs, t, length, max)
+    lo, hi = extreme(xs[:t + 1], length, min), extreme(xs[:t + 1], length, max)
     return 100.0 * ((xs[t] - lo) / (hi - lo)) if hi - lo > 0 else nz(previous)
 
 
@@ -55,19 +48,20 @@ def trend_cycle(bars, n=55, length=12, f=0.45, fast=26, slow=50, first_index=0):
         k2.append(stochastic(d, t, length, k2[-1] if t else nan))
         e.append(smooth(e[-1] if t else nan, k2[t], f))
     ranges = [bar.high - bar.low for bar in bars]
-    ratio = [100.0 * div(x, y) for x, y in zip(v, recursive_average(ranges, slow, 2.0 / (1.0 + slow)))]
-    signal = recursive_average(ratio, 9, 0.2)
+    range_average, signal_average = Recursive(), Recursive()
+    ratio = [100.0 * div(x, range_average(ranges[:t + 1], slow)) for t, x in enumerate(v)]
+    signal = [signal_average(ratio[:t + 1], 9) for t in range(len(ratio))]
     return {"stc": [x - 50.0 for x in e], "macd": [0.5 * (m - s) for m, s in zip(ratio, signal)]}, v
 
 
 def run(bars, *inputs, ctx=None):
-    return cls(make_ctx(bars) if ctx is None else ctx, *inputs).collect()["locals"]
+    return cls(ctx_of(bars) if ctx is None else ctx, *inputs).collect()["locals"]
 
 
 @pytest.mark.parametrize("inputs", [(), (20, 5, 0.3, 12, 26), (10, 0, 0.5, 5, 30), (8, -2, 0.5, 30, 5)])
 @pytest.mark.parametrize("na_positions", [[], [70, 71, 150, 210, 211, 212, 213]])
 def test_against_a_direct_computation(inputs, na_positions):
-    bars = with_na_bars(walk_bars(300, seed=31), na_positions)
+    bars = with_na(walk(300, seed=31), na_positions)
     got = run(bars, *inputs)
     assert list(got) == ["stc", "macd"]
     want, _ = trend_cycle(bars, *inputs)
@@ -76,8 +70,8 @@ def test_against_a_direct_computation(inputs, na_positions):
 
 
 def test_bar_index_is_the_absolute_one():
-    bars = walk_bars(200, seed=4)
-    ctx = make_ctx(bars)
+    bars = walk(200, seed=4)
+    ctx = ctx_of(bars)
     for _ in range(40):
         ctx.next()  # on bar 39
     want, _ = trend_cycle(bars[40:], first_index=40)
@@ -85,7 +79,7 @@ def test_bar_index_is_the_absolute_one():
 
 
 def test_first_values_under_the_defaults():
-    bars = walk_bars(70, seed=8)
+    bars = walk(70, seed=8)
     got = run(bars)
     assert len(got["stc"]) == len(got["macd"]) == 70
     assert got["stc"][:55] == [-50.0] * 55
@@ -96,7 +90,7 @@ def test_first_values_under_the_defaults():
 
 
 def test_a_na_close_blanks_the_line_for_one_window():
-    bars = walk_bars(200, seed=9)
+    bars = walk(200, seed=9)
     bars[80] = zc.OhlcvBar(open=1.0, high=2.0, low=0.5, close=nan, volume=1.0)
     got = run(bars)
     want, v = trend_cycle(bars)
@@ -106,7 +100,7 @@ def test_a_na_close_blanks_the_line_for_one_window():
 
 
 def test_lengths_far_outside_the_data():
-    bars = walk_bars(80)
+    bars = walk(80)
     default = run(bars)
     huge = run(bars, 55, 2**62)  # the extremes never warm up: K and K2 stay 0
     assert huge["stc"] == [-50.0] * 80 and nan_safe(huge["macd"]) == nan_safe(default["macd"])
@@ -122,10 +116,10 @@ def test_lengths_far_outside_the_data():
     "bars, inputs",
     [
         ([zc.OhlcvBar(open=100.0, high=101.0, low=99.0, close=100.0, volume=1.0)] * 120, ()),  # r = 0 / 0
-        (walk_bars(120), (1,)),      # N = 1: r = 0 / 0
-        (walk_bars(120), (0,)),      # N <= 0: na sums
-        (walk_bars(120), (-5,)),
-        (walk_bars(120), (2**62,)),  # a window longer than any run: na at once, not walked
+        (walk(120), (1,)),      # N = 1: r = 0 / 0
+        (walk(120), (0,)),      # N <= 0: na sums
+        (walk(120), (-5,)),
+        (walk(120), (2**62,)),  # a window longer than any run: na at once, not walked
     ],
 )
 def test_no_correlation_leaves_the_line_na(bars, inputs):
@@ -134,7 +128,7 @@ def test_no_correlation_leaves_the_line_na(bars, inputs):
 
 
 def test_degenerate_stochastic_and_smoothing():
-    bars = walk_bars(150, seed=2)
+    bars = walk(150, seed=2)
     default = run(bars)
     assert run(bars, None, 1)["stc"] == [-50.0] * 150  # one-value windows
     assert nan_safe(run(bars, None, 1)["macd"]) == nan_safe(default["macd"])
@@ -145,8 +139,8 @@ def test_degenerate_stochastic_and_smoothing():
 
 
 def test_none_and_keywords_take_the_defaults():
-    bars = walk_bars(90)
+    bars = walk(90)
     want = nan_safe(run(bars, 55, 12, 0.45, 26, 50))
     assert nan_safe(run(bars)) == nan_safe(run(bars, None, None, None, None, None)) == want
-    got = cls(make_ctx(bars), _23700_input_tK7guk=50, _23692_input_W08TIo=55).collect()["locals"]
+    got = cls(ctx_of(bars), _23700_input_tK7guk=50, _23692_input_W08TIo=55).collect()["locals"]
     assert nan_safe(got) == want
