@@ -41,22 +41,27 @@ def collect_rsi(ohlcv):
     return _lib.Incr_fn_main_28862f(zc.Ctx(ohlcv), LENGTH).collect()
 
 
-# class -> (what it is, exported variables, window terms per step at the defaults)
+# class -> (what it is, exported variables, window terms per step at the defaults, the
+# inputs that double the window, or None)
 SCRIPTS = {
-    "Incr_fn_main_de9278": ("midline band", 12, 50),      # deviation over 50 closes
-    "Incr_fn_main_380c5a": ("ATR trend", 2, 0),
-    "Incr_fn_main_b6bc0f": ("trend-cycle oscillator", 2, 55),  # correlation over 55 bars
+    "Incr_fn_main_de9278": ("midline band", 12, 50, (100,)),  # deviation and extremes over L = 50
+    "Incr_fn_main_380c5a": ("ATR trend", 2, 0, None),
+    "Incr_fn_main_b6bc0f": ("trend-cycle oscillator", 2, 55, (110,)),  # correlation over N = 55
 }
 
 
 def compare_scripts(ohlcv, rsi_ns):
-    for name, (what, exports, terms) in SCRIPTS.items():
+    for name, (what, exports, terms, doubled) in SCRIPTS.items():
         cls = getattr(_lib, name)
         t = best(lambda: cls(zc.Ctx(ohlcv)).collect())
         ns = t / N * 1e9
         aim = 3 * rsi_ns + 25 * (exports - 1) + 3 * terms
         print(f"{what + ' collect()':43} {t * 1e3:8.1f} ms {ns:7.1f} ns/bar   aim {aim:6.1f} ns/bar"
               f"   x RSI {ns / rsi_ns:4.1f}")
+        if doubled:
+            t2 = best(lambda: cls(zc.Ctx(ohlcv), *doubled).collect())
+            print(f"{f'  window {2 * terms}':43} {t2 * 1e3:8.1f} ms {t2 / N * 1e9:7.1f} ns/bar"
+                  f"   {(t2 - t) / terms / N * 1e9:.2f} ns per term")
 
 
 def peak_collect_bytes(ohlcv):
