@@ -1,7 +1,10 @@
 """collect() of the custom RSI script on 1,000,000 bars beside the RSI of TA-Lib over the
 same closes, and the collect's peak memory against the bytes its series must hold; then
 collect() of the library-function classes at their typical parameters beside the custom
-RSI's, with the cost per term of the CCI's mean deviation.
+RSI's, with the cost per term of the CCI's mean deviation; and collect() of the other
+indicator scripts at their default inputs beside the custom RSI, each against its aim:
+3 × the RSI's ns per bar, plus 25 ns per exported variable beyond the first, plus 3 ns
+per term of a window loop that the step walks.
 
 Run: python3 bench/scripts.py   (TA-Lib: pip install ".[bench]")
 """
@@ -36,6 +39,29 @@ def rss_bytes(field):
 
 def collect_rsi(ohlcv):
     return _lib.Incr_fn_main_28862f(zc.Ctx(ohlcv), LENGTH).collect()
+
+
+# class -> (what it is, exported variables, window terms per step at the defaults, the
+# inputs that double the window, or None)
+SCRIPTS = {
+    "Incr_fn_main_de9278": ("midline band", 12, 50, (100,)),  # deviation and extremes over L = 50
+    "Incr_fn_main_380c5a": ("ATR trend", 2, 0, None),
+    "Incr_fn_main_b6bc0f": ("trend-cycle oscillator", 2, 55, (110,)),  # correlation over N = 55
+}
+
+
+def compare_scripts(ohlcv, rsi_ns):
+    for name, (what, exports, terms, doubled) in SCRIPTS.items():
+        cls = getattr(_lib, name)
+        t = best(lambda: cls(zc.Ctx(ohlcv)).collect())
+        ns = t / N * 1e9
+        aim = 3 * rsi_ns + 25 * (exports - 1) + 3 * terms
+        print(f"{what + ' collect()':43} {t * 1e3:8.1f} ms {ns:7.1f} ns/bar   aim {aim:6.1f} ns/bar"
+              f"   x RSI {ns / rsi_ns:4.1f}")
+        if doubled:
+            t2 = best(lambda: cls(zc.Ctx(ohlcv), *doubled).collect())
+            print(f"{f'  window {2 * terms}':43} {t2 * 1e3:8.1f} ms {t2 / N * 1e9:7.1f} ns/bar"
+                  f"   {(t2 - t) / terms / N * 1e9:.2f} ns per term")
 
 
 def peak_collect_bytes(ohlcv):
@@ -107,6 +133,7 @@ def main():
               f"   ours / theirs {ours / raw:5.1f}x")
         print(f"TA-Lib RSI, result to a Python list        {listed * 1e3:8.1f} ms {listed / N * 1e9:7.1f} ns/bar"
               f"   ours / theirs {ours / listed:5.1f}x")
+    compare_scripts(ohlcv, ours / N * 1e9)
     series = SERIES_BYTES_PER_BAR * N
     peak = measure_memory()
     print(f"peak memory of collect()                   {peak / 2**20:8.1f} MiB"

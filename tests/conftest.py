@@ -10,6 +10,11 @@ def utc(*args):
 
 def error_on_another_thread(fn):
     """The exception `fn()` raises when called on a new thread (None if it raises none)."""
+    import gc
+
+    # Garbage of earlier tests (script objects in reference cycles) is freed here, not by
+    # a collection that happens to run on the new thread.
+    gc.collect()
     errors = []
 
     def run():
@@ -32,6 +37,7 @@ def unraisable_when_dropped_on_another_thread(box):
     import gc
     import sys
 
+    gc.collect()  # garbage of earlier tests is freed here, before the hook listens
     reported = []
     old = sys.unraisablehook
     sys.unraisablehook = lambda u: reported.append(str(u.exc_value))

@@ -66,6 +66,28 @@ class Recursive:
         return self.prev
 
 
+def atr(high, low, close, n):
+    """Wilder's average of the true range per bar; the first bar and a bar after a na price
+    take the bar's own range."""
+    ranges, average, out = [], Recursive(wilder=True), []
+    for i, (h, lo) in enumerate(zip(high, low)):
+        if i == 0 or isnan(high[i - 1]) or isnan(low[i - 1]) or isnan(close[i - 1]):
+            ranges.append(h - lo)
+        else:
+            ranges.append(na_max(na_max(h - lo, abs(h - close[i - 1])), abs(lo - close[i - 1])))
+        out.append(average(ranges, n))
+    return out
+
+
+def extreme(xs, n, pick):
+    """The highest (pick max) or lowest (pick min) of a growing history, one call per bar:
+    na during the first n - 1 calls or for a na current value, na values in the window
+    skipped; a length below 1 has no warm-up and looks at the current and the previous value."""
+    if isnan(xs[-1]) or len(xs) < n:
+        return nan
+    return pick(x for x in xs[-2 if n < 1 else -n:] if not isnan(x))
+
+
 def rsi_model(n):
     """The RSI of a growing history, one call per bar."""
     gains, losses, up_avg, down_avg = [], [], Recursive(True), Recursive(True)
@@ -93,6 +115,19 @@ def walk(n, seed=1, na_bars=()):
         else:
             bars.append(zc.OhlcvBar(open=o, high=high, low=low, close=price, volume=1.0))
     return bars
+
+
+def with_na(bars, positions):
+    """A copy of `bars` with na prices at `positions`, in turn: the close, the high, the
+    low, then every price."""
+    out = list(bars)
+    for k, i in enumerate(positions):
+        b = out[i]
+        fields = dict(open=b.open, high=b.high, low=b.low, close=b.close, volume=b.volume)
+        for key in [("close",), ("high",), ("low",), ("open", "high", "low", "close")][k % 4]:
+            fields[key] = nan
+        out[i] = zc.OhlcvBar(**fields)
+    return out
 
 
 def ctx_of(bars):

@@ -8,7 +8,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import Recursive, columns, ctx_of, div, na_max, nan, nz, walk
+from ta_model import Recursive, atr, columns, ctx_of, div, na_max, nan, nz, walk
 
 isnan = math.isnan
 REGIME, ADX, VOLATILITY = "Incr_fn_regime_filter_b1bca6", "Incr_fn_filter_adx_bd2ede", "Incr_fn_filter_volatility_269144"
@@ -62,17 +62,6 @@ def adx_values(src, high, low, n):
 def filter_adx(src, high, low, n, threshold, flag):
     t = nan if threshold is None else float(threshold)
     return [compare(flag, a, t, lambda x, y: x > y) for a in adx_values(src, high, low, n)]
-
-
-def atr(high, low, close, n):
-    ranges, average, out = [], Recursive(wilder=True), []
-    for i, (h, lo) in enumerate(zip(high, low)):
-        if i == 0 or isnan(high[i - 1]) or isnan(low[i - 1]) or isnan(close[i - 1]):
-            ranges.append(h - lo)
-        else:
-            ranges.append(na_max(na_max(h - lo, abs(h - close[i - 1])), abs(lo - close[i - 1])))
-        out.append(average(ranges, n))
-    return out
 
 
 def filter_volatility(high, low, close, short, long, flag):

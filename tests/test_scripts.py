@@ -29,7 +29,12 @@ CLASS_TABLE = [
 
 # class -> (class text signature, method text signature[, collect's when it differs])
 SIGNATURES = {
+    "Incr_fn_main_b6bc0f": ("(ctx, _23692_input_W08TIo=None, _23694_input_5Vej1O=None, _23696_input_Wv4Upn=None, "
+                            "_23698_input_2gRnbj=None, _23700_input_tK7guk=None)", "($self)"),
     "Incr_fn_main_28862f": ("(ctx, _23720_input_IiHzPs=None)", "($self)"),
+    "Incr_fn_main_de9278": ("(ctx, _23731_input_8XwhZT=None, _23733_input_3PBRHI=None)", "($self)"),
+    "Incr_fn_main_380c5a": (
+        "(ctx, _23743_input_6q91ag=None, _23745_input_NmDkoL=None, _23747_input_iPKQDV=None)", "($self)"),
     "Incr_fn_main_3c968b": ("(ctx)", "($self)"),
     "Incr_fn_main_f325ba": ("(ctx)", "($self)"),
     "Incr_fn_normalizeDeriv_22d897": ("(ctx)", "($self, _22934_src=..., _22935_quadraticMeanLength=None)"),
@@ -81,7 +86,10 @@ SRC = [float(v) for v in (3, 5, 4, 8, 6, 9, 7, 10, 12, 11)]
 
 # class -> the arguments of collect on SRC, and of next for bar i
 PROTOCOL_CASES = {
+    "Incr_fn_main_b6bc0f": ((), lambda i: ()),
     "Incr_fn_main_28862f": ((), lambda i: ()),
+    "Incr_fn_main_de9278": ((), lambda i: ()),
+    "Incr_fn_main_380c5a": ((), lambda i: ()),
     "Incr_fn_main_3c968b": ((), lambda i: ()),
     "Incr_fn_main_f325ba": ((), lambda i: ()),
     "Incr_fn_normalizeDeriv_22d897": ((SRC, 3), lambda i: (SRC[i], 3)),
@@ -248,6 +256,14 @@ def test_empty_bar_series():
         (lambda: _lib.Incr_fn_main_28862f(zc.Ctx(), 2.0), TypeError,
          "^argument '_23720_input_IiHzPs': 'float' object cannot be interpreted as an integer$"),
         (lambda: _lib.Incr_fn_main_28862f(zc.Ctx(), 2**63), OverflowError, "^int too big to convert$"),
+        (lambda: _lib.Incr_fn_main_de9278(zc.Ctx(), 5, "3"), TypeError,
+         "^argument '_23733_input_3PBRHI': must be real number, not str$"),
+        (lambda: _lib.Incr_fn_main_380c5a(zc.Ctx(), 1.0, 4.0, [1.0]), TypeError,
+         "^argument '_23747_input_iPKQDV': must be real number, not list$"),
+        (lambda: _lib.Incr_fn_main_b6bc0f(zc.Ctx(), 55, 1.5), TypeError,
+         "^argument '_23694_input_5Vej1O': 'float' object cannot be interpreted as an integer$"),
+        (lambda: _lib.Incr_fn_main_b6bc0f(zc.Ctx(), 55, 12, 0.45, 26, -(2**63) - 1), OverflowError,
+         "^int too big to convert$"),
         (lambda: _lib.Incr_fn_main_28862f(zc.Ctx()).next(1), TypeError,
          r"^Incr_fn_main_28862f\.next\(\) takes no arguments \(1 given\)$"),
         (lambda: _lib.Incr_fn_main_3c968b(zc.Ctx()).collect(x=1), TypeError, "takes no keyword arguments"),

@@ -42,6 +42,25 @@ def test_window_extremes(probe, name, pick, n):
     same(probe.ta(name, n, XS), window_extreme(XS, n, pick))
 
 
+@pytest.mark.parametrize("name", ["highest", "lowest"])
+@pytest.mark.parametrize("n", [3, 5, 8, 13])
+def test_window_extremes_keep_the_oldest_of_equal_values(probe, name, n):
+    """Zeros of both signs compare equal: the walk from the current value back keeps the
+    oldest of the best values, whatever the length of the window."""
+    import random
+
+    rng = random.Random(n)
+    xs = [rng.choice([0.0, -0.0, nan, 1.0, -1.0, 0.0, -0.0]) for _ in range(200)]
+    want = []
+    for i, x in enumerate(xs):
+        best = nan if i + 1 < n else x
+        for v in reversed(xs[max(0, i - n + 1):i]) if i + 1 >= n else ():
+            if (best <= v) if name == "highest" else (best >= v):
+                best = v
+        want.append(best)
+    assert [repr(v) for v in probe.ta(name, n, xs)] == [repr(v) for v in want]
+
+
 @pytest.mark.parametrize(
     "name, n, xs, want",
     [

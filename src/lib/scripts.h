@@ -5,7 +5,10 @@
 
 namespace zelto::lib {
 
+extern const ScriptDef trend_cycle_script;       // Incr_fn_main_b6bc0f
 extern const ScriptDef custom_rsi_script;        // Incr_fn_main_28862f
+extern const ScriptDef midline_band_script;      // Incr_fn_main_de9278
+extern const ScriptDef atr_trend_script;         // Incr_fn_main_380c5a
 extern const ScriptDef empty_script_3c968b;      // Incr_fn_main_3c968b
 extern const ScriptDef normalize_deriv_script;   // Incr_fn_normalizeDeriv_22d897
 extern const ScriptDef normalize_script;         // Incr_fn_normalize_25c3b0

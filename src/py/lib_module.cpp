@@ -14,7 +14,10 @@ const FuncDef lib_functions[] = {
 
 // The class table's order; the scripts not built yet keep their places empty.
 const ScriptDef* const lib_scripts[] = {
+    &lib::trend_cycle_script,       // Incr_fn_main_b6bc0f
     &lib::custom_rsi_script,        // Incr_fn_main_28862f
+    &lib::midline_band_script,      // Incr_fn_main_de9278
+    &lib::atr_trend_script,         // Incr_fn_main_380c5a
     &lib::empty_script_3c968b,      // Incr_fn_main_3c968b
     &lib::normalize_deriv_script,   // Incr_fn_normalizeDeriv_22d897
     &lib::normalize_script,         // Incr_fn_normalize_25c3b0

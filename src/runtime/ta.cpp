@@ -9,28 +9,52 @@ namespace zelto {
 
 namespace {
 
+template <bool Highest>
+inline bool better(double v, double best) {
+    return Highest ? best <= v : best >= v;  // false for a na v: na values are skipped
+}
+
+// The best of x[0] and the `last` values before it (p points at x[0]), ties keeping the
+// older value. Four independent running bests keep the loop from waiting on each
+// comparison; the values they keep equal the walk's except for the sign of a zero (the
+// only equal values that differ), so a zero result is settled by the plain walk.
+template <bool Highest>
+double window_best(const double* p, int64_t last, double best) {
+    double lane[4] = {best, best, best, best};
+    int64_t j = 1;
+    for (; j + 3 <= last; j += 4)
+        for (int k = 0; k < 4; ++k)
+            if (better<Highest>(p[-(j + k)], lane[k])) lane[k] = p[-(j + k)];
+    double fast = lane[0];
+    for (int k = 1; k < 4; ++k)
+        if (better<Highest>(lane[k], fast)) fast = lane[k];
+    for (; j <= last; ++j)
+        if (better<Highest>(p[-j], fast)) fast = p[-j];
+    if (fast != 0) return fast;
+    for (j = 1; j <= last; ++j)
+        if (better<Highest>(p[-j], best)) best = p[-j];
+    return best;
+}
+
 // The best of x[0] and the values before it within the window, skipping na and offsets
 // before the start of the history. A na current value fails every comparison, so the
 // result is na.
-double extreme(HighLowState& st, const FloatSeries& x, OptInt length, bool highest) {
+template <bool Highest>
+double extreme(HighLowState& st, const FloatSeries& x, OptInt length) {
     const int64_t n = st.calls = wrapping_add(st.calls, 1);
     if (!length) return NaN;
     const int64_t len = *length;
     if (st.warm_up && n < len) return NaN;
     double best = x[0];
-    auto visit = [&](int64_t j) {
-        const double v = x[j];
-        if (!is_na(v) && (highest ? best <= v : best >= v)) best = v;
-    };
     if (len >= 1) {
+        if (is_na(best)) return NaN;
         // Offsets past the start of the history read nothing: stop there.
         const int64_t last = std::min<int64_t>(len - 1, int64_t(x.size()) - 1);
-        for (int64_t j = 1; j <= last; ++j) visit(j);
-    } else {
-        // The walk 1, 0, -1, ..., len - 1 reads only offsets 1 and 0, whatever the length.
-        visit(1);
-        visit(0);
+        return window_best<Highest>(x.values().data() + (x.size() - 1), last, best);
     }
+    // The walk 1, 0, -1, ..., len - 1 reads only offsets 1 and 0, whatever the length.
+    for (double v : {x[1], x[0]})
+        if (better<Highest>(v, best)) best = v;
     return best;
 }
 
@@ -46,8 +70,8 @@ double wma_weight(int64_t len, int64_t k) {
 double rma_alpha(OptInt length) { return length ? 1.0 / double(*length) : NaN; }
 double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_add(*length, 1)) : NaN; }
 
-double ta_highest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme(st, x, length, true); }
-double ta_lowest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme(st, x, length, false); }
+double ta_highest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme<true>(st, x, length); }
+double ta_lowest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme<false>(st, x, length); }
 
 double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
     const double v = x[0];
