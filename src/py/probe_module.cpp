@@ -286,9 +286,11 @@ PyObject* py_script_internals(Call& call) {
     for (auto [name, n] : series) PyDict_SetItemString(lengths.get(), name, Ref::steal(from_u64(n)).get());
     Ref equity = obj.frame().backtest ? Ref::steal(from_u64(obj.frame().backtest->borrow()->equity_list.size()))
                                       : Ref::borrow(Py_None);
-    return Py_BuildValue("{sOsNsNsnsO}", "builtins", lengths.get(), "early", size_and_room(st.early), "late",
-                         size_and_room(st.late), "steps_left", Py_ssize_t(collect_steps_left()), "equity",
-                         equity.get());
+    Ref early = Ref::checked(size_and_room(st.early)), late = Ref::checked(size_and_room(st.late));
+    return Ref::checked(Py_BuildValue("{sOsOsOsnsO}", "builtins", lengths.get(), "early", early.get(), "late",
+                                      late.get(), "steps_left", Py_ssize_t(collect_steps_left()), "equity",
+                                      equity.get()))
+        .release();
 }
 
 // attach_backtest(obj): gives the probe script a backtest on its own cursor, so that
