@@ -4,7 +4,8 @@ collect() of the library-function classes at their typical parameters beside the
 RSI's, with the cost per term of the CCI's mean deviation; and collect() of the other
 indicator scripts at their default inputs beside the custom RSI, each against its aim:
 3 × the RSI's ns per bar, plus 25 ns per exported variable beyond the first, plus 3 ns
-per term of a window loop that the step walks.
+per term of a window loop that the step walks; last the custom RSI's collect at 10^4 to
+10^7 bars so that its growth shows (it must stay linear).
 
 Run: python3 bench/scripts.py   (TA-Lib: pip install ".[bench]")
 """
@@ -19,9 +20,9 @@ from market_data import best, make_frame
 
 N = 1_000_000
 LENGTH = 20
-# What one step appends: nine float and four optional-integer built-in series, the
-# script's four float series (source, oscillator, gains, losses).
-SERIES_BYTES_PER_BAR = 9 * 8 + 4 * 16 + 4 * 8
+# What one step appends: the one built-in series the script reads (hl2) and its own four
+# float series (source, oscillator, gains, losses).
+SERIES_BYTES_PER_BAR = 8 + 4 * 8
 
 
 def make_ohlcv(n=N):
@@ -115,6 +116,27 @@ def library_functions(ohlcv, rsi):
           f"   {per_term * 1e9:.2f} ns per term")
 
 
+def growth():
+    """ns per bar of collect() and of TA-Lib's RSI at growing bar counts, each on its own
+    bars, dropped before the next size is built."""
+    try:
+        import talib
+    except ImportError:
+        talib = None
+    print("bars        collect() ns/bar   TA-Lib RSI ns/bar   ratio")
+    for n in (10**4, 10**5, 10**6, 10**7):
+        ohlcv, close = make_ohlcv(n)
+        repeat = 5 if n <= 10**6 else 2
+        ours = best(lambda: collect_rsi(ohlcv), repeat) / n * 1e9
+        line = f"{n:>10,}  {ours:16.1f}"
+        if talib is not None:
+            theirs = best(lambda: talib.RSI(close, timeperiod=LENGTH), repeat) / n * 1e9
+            line += f"   {theirs:17.1f}   {ours / theirs:5.1f}x"
+        print(line)
+        del ohlcv, close
+        gc.collect()
+
+
 def main():
     ohlcv, close = make_ohlcv()
     result = collect_rsi(ohlcv)["locals"]["customRSI"]
@@ -130,14 +152,17 @@ def main():
         raw = best(lambda: talib.RSI(close, timeperiod=LENGTH))
         listed = best(lambda: talib.RSI(close, timeperiod=LENGTH).tolist())
         print(f"TA-Lib RSI (numpy array)                   {raw * 1e3:8.1f} ms {raw / N * 1e9:7.1f} ns/bar"
-              f"   ours / theirs {ours / raw:5.1f}x")
+              f"   ours / theirs {ours / raw:5.1f}x (aim: within 15x)")
         print(f"TA-Lib RSI, result to a Python list        {listed * 1e3:8.1f} ms {listed / N * 1e9:7.1f} ns/bar"
               f"   ours / theirs {ours / listed:5.1f}x")
     compare_scripts(ohlcv, ours / N * 1e9)
     series = SERIES_BYTES_PER_BAR * N
     peak = measure_memory()
-    print(f"peak memory of collect()                   {peak / 2**20:8.1f} MiB"
-          f"   series {series / 2**20:.1f} MiB   ratio {peak / series:4.2f}")
+    print(f"peak memory of collect()                   {peak / 2**20:8.1f} MiB {peak / N:7.1f} B/bar"
+          f"   series {series / 2**20:.1f} MiB   ratio {peak / series:4.2f} (aim: under 100 B/bar)")
+    del ohlcv, close, result
+    gc.collect()
+    growth()
 
 
 if __name__ == "__main__":

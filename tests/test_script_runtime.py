@@ -1,5 +1,6 @@
 """The script runtime beneath the script classes: dynamic values, shared arrays, series
-sources, the thirteen built-in series, alerts and input conversions."""
+sources, the thirteen built-in series, alerts, input conversions, and the collect loop's
+machinery (built-in series kept, room reserved for a run, the store read in place)."""
 import math
 from datetime import datetime, timedelta, timezone
 
@@ -266,3 +267,80 @@ def test_input_conversions(probe, kind, value, stored):
 def test_input_conversion_errors(probe, kind, value, error, message):
     with pytest.raises(error, match=message):
         probe.input(kind, value)
+
+
+# The collect machinery through the probe script, a main script that declares no built-in
+# series of its own and reads only its source input.
+
+BUILTINS = ["open", "high", "low", "close", "volume", "hl2", "hlc3", "hlcc4", "ohlc4",
+            "bar_index", "last_bar_index", "time", "time_close"]
+
+
+def distinct_bars(n):
+    return [bar(o=1.0 + i, h=4.0 + 2 * i, lo=0.5 * i, c=3.0 + i, v=10.0 + i) for i in range(n)]
+
+
+def kept_lengths(probe, obj):
+    return {k: n for k, n in probe.script_internals(obj)["builtins"].items() if n}
+
+
+@pytest.mark.parametrize(
+    "source, kept, value",
+    [
+        ("close", ["close"], lambda b: b.close),
+        ("hlc3", ["hlc3"], lambda b: ((b.high + b.low) + b.close) / 3),
+        ("ohlc4", ["ohlc4"], lambda b: (((b.open + b.high) + b.low) + b.close) * 0.25),
+        ("volume", ["volume"], lambda b: b.volume),
+        # a list source reads no built-in series, only the cached bar index
+        ([100.0 + i for i in range(5)], [], lambda b: 100.0 + b.volume - 10.0),
+    ],
+)
+def test_a_script_keeps_only_the_builtin_series_it_reads(probe, source, kept, value):
+    bars = distinct_bars(5)
+    ctx = bars_ctx(*bars)
+    ctx.next()
+    obj = probe.ProbeScript(ctx, source)
+    obj.next()  # bar 0, read through the cursor
+    got = obj.collect()["locals"]["value"]  # bars 1 to 4, read in place
+    assert got == [value(b) for b in bars[1:]]
+    assert kept_lengths(probe, obj) == {k: 5 for k in kept}
+    assert probe.script_internals(obj)["early"][0] == 5
+
+
+def test_collect_reserves_every_series_once_for_its_run(probe):
+    n = 1000
+    ohlcv = zc.Ohlcv.from_bars(distinct_bars(n))
+    obj = probe.ProbeScript(zc.Ctx(ohlcv), "hl2", 600)
+    obj.collect()
+    got = probe.script_internals(obj)
+    # exact room, whether a series starts on the first step or the 601st
+    assert got["early"] == (n, n) and got["late"] == (n - 600, n - 600)
+    assert got["steps_left"] == 0
+    # A later run grows by half at least, so that runs of one bar each stay linear.
+    ohlcv.push(bar())
+    obj.collect()
+    got = probe.script_internals(obj)
+    assert got["early"] == (n + 1, n + n // 2) and got["late"] == (n - 599, (n - 600) * 3 // 2)
+
+
+def test_a_failing_step_ends_the_run_and_releases_the_store(probe):
+    ohlcv = zc.Ohlcv.from_bars(distinct_bars(10))
+    ctx = zc.Ctx(ohlcv)
+    obj = probe.ProbeScript(ctx, "close", 0, 4)
+    with pytest.raises(zc.InternalError, match="the probe script fails here"):
+        obj.collect()
+    assert ctx.bar_index == 4  # the cursor stays on the bar that failed
+    got = probe.script_internals(obj)
+    assert got["early"][0] == 4 and got["steps_left"] == 0
+    assert kept_lengths(probe, obj) == {"close": 5}  # bar 4 came in before the body failed
+    ohlcv.push(bar())  # would wait forever on a read lock left behind
+    assert len(ohlcv) == 11
+
+
+def test_collect_runs_the_backtest_hooks_on_the_same_bars(probe):
+    bars = distinct_bars(50)
+    ctx = bars_ctx(*bars)
+    obj = probe.ProbeScript(ctx)
+    probe.attach_backtest(obj)
+    assert obj.collect()["locals"]["value"] == [b.close for b in bars]
+    assert probe.script_internals(obj)["equity"] == 50 and ctx.bar_index == 49

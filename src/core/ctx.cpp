@@ -50,11 +50,7 @@ std::pair<CtxHandle, ArcOhlcv> new_ctx(std::optional<ArcOhlcv> ohlcv, std::optio
 
 std::optional<uint64_t> ctx_next(const CtxHandle& handle) {
     auto ctx = handle.borrow_mut();
-    const uint64_t candidate = ctx->is_initialized ? saturating_add_u64(ctx->bar_index, 1) : 0;
-    if (candidate >= ctx->ohlcv->len()) return std::nullopt;
-    ctx->bar_index = candidate;
-    ctx->is_initialized = true;
-    return candidate;
+    return ctx_advance(*ctx, ctx->ohlcv->len());
 }
 
 std::optional<OhlcvBar> ctx_next_bar(const CtxHandle& handle) {

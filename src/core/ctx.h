@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/cell.h"
+#include "core/numeric.h"
 #include "core/ohlcv.h"
 #include "core/sym.h"
 
@@ -45,6 +46,19 @@ std::pair<CtxHandle, ArcOhlcv> new_ctx(std::optional<ArcOhlcv> ohlcv, std::optio
 
 // The advance step: bar 0 first, then one bar on; empty at the end (nothing changes).
 std::optional<uint64_t> ctx_next(const CtxHandle& ctx);
+// The advance on the cursor itself, against its source's length `len`.
+inline std::optional<uint64_t> ctx_advance(Ctx& ctx, std::size_t len) {
+    const uint64_t candidate = ctx.is_initialized ? saturating_add_u64(ctx.bar_index, 1) : 0;
+    if (candidate >= len) return std::nullopt;
+    ctx.bar_index = candidate;
+    ctx.is_initialized = true;
+    return candidate;
+}
+// The advance step against the length `len` of the cursor's bar source, read by a caller
+// that holds the store's read lock across its steps.
+inline std::optional<uint64_t> ctx_next_within(const CtxHandle& ctx, std::size_t len) {
+    return ctx_advance(*ctx.borrow_mut(), len);
+}
 
 // The advance step fused with the read of the new current bar: one look at the source.
 std::optional<OhlcvBar> ctx_next_bar(const CtxHandle& ctx);

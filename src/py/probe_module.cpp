@@ -1,9 +1,12 @@
 // The test-only probe module: thin drivers over runtime pieces that no script class
 // exposes on its own (each built-in on a fresh call-site state, dynamic values, shared
-// arrays, series sources, the built-in series, alerts). Not part of the public modules.
+// arrays, series sources, the built-in series, alerts), and a probe script class whose
+// internals (series and their room, the built-in series kept) can be read back. Not part
+// of the public modules.
 #include <cstring>
 #include <string>
 
+#include "core/backtest.h"
 #include "core/ctx.h"
 #include "core/error.h"
 #include "py/classes.h"
@@ -11,7 +14,9 @@
 #include "py/module.h"
 #include "py/script_class.h"
 #include "runtime/alert.h"
+#include "runtime/collect_run.h"
 #include "runtime/script.h"
+#include "runtime/script_object.h"
 #include "runtime/script_ctx.h"
 #include "runtime/series_source.h"
 #include "runtime/ta.h"
@@ -229,12 +234,81 @@ PyObject* py_alerts(Call& call) {
     return alerts_into_pylist(std::move(alerts));
 }
 
+// ProbeScript(ctx, source="close", late_from=0, fail_at=-1): a main script that reads no
+// built-in series of its own, only its source. Each step fails at bar `fail_at`, else
+// appends the source's value to `early`, and from bar `late_from` on to `late` as well;
+// it exports that value.
+struct ProbeState {
+    SeriesSource source;
+    int64_t late_from, fail_at;
+    FloatSeries early, late;
+    struct Out {
+        double value = NaN;
+    } out;
+
+    explicit ProbeState(std::span<const InputValue> in)
+        : source(in[0].source), late_from(in[1].integer), fail_at(in[2].integer) {}
+};
+
+void probe_step(ProbeState& s, ScriptFrame& f, const Arg*) {
+    const int64_t bar = int64_t(f.ctx.cached_bar_index);
+    if (bar == s.fail_at) fail_internal("the probe script fails here");
+    const double v = s.source.current_value(f.ctx);
+    s.early.push(v);
+    if (bar >= s.late_from) s.late.push(v);
+    s.out.value = v;
+}
+
+const InputDef probe_inputs[] = {source_input("source", "close"), int_input("late_from", 0), int_input("fail_at", -1)};
+const ExportDef probe_exports[] = {{"value", ValueKind::Float, offsetof(ProbeState::Out, value)}};
+const ScriptDef probe_script{"ProbeScript", true, probe_inputs, {}, probe_exports,
+                             script_ops<ProbeState, probe_step>(), no_builtins};
+
+PyObject* size_and_room(const FloatSeries& s) {
+    return Py_BuildValue("(nn)", Py_ssize_t(s.size()), Py_ssize_t(s.values().capacity()));
+}
+
+// script_internals(obj): the lengths of the thirteen built-in series, (size, capacity) of
+// `early` and `late`, the collect run's step count on this thread (0 outside a run), and
+// the equity entries of an attached backtest (None without one).
+PyObject* py_script_internals(Call& call) {
+    Borrow b(call.arg(0), script_class(probe_script), BorrowMode::Shared);
+    const ScriptObject& obj = b.get<ScriptObject>();
+    const ScriptCtx& sc = obj.frame().ctx;
+    const auto& st = *static_cast<const ProbeState*>(obj.state());
+    Ref lengths = Ref::checked(PyDict_New());
+    const std::pair<const char*, std::size_t> series[] = {
+        {"open", sc.open.size()},   {"high", sc.high.size()},   {"low", sc.low.size()},
+        {"close", sc.close.size()}, {"volume", sc.volume.size()}, {"hl2", sc.hl2.size()},
+        {"hlc3", sc.hlc3.size()},   {"hlcc4", sc.hlcc4.size()}, {"ohlc4", sc.ohlc4.size()},
+        {"bar_index", sc.bar_index.size()}, {"last_bar_index", sc.last_bar_index.size()},
+        {"time", sc.time.size()},   {"time_close", sc.time_close.size()}};
+    for (auto [name, n] : series) PyDict_SetItemString(lengths.get(), name, Ref::steal(from_u64(n)).get());
+    Ref equity = obj.frame().backtest ? Ref::steal(from_u64(obj.frame().backtest->borrow()->equity_list.size()))
+                                      : Ref::borrow(Py_None);
+    Ref early = Ref::checked(size_and_room(st.early)), late = Ref::checked(size_and_room(st.late));
+    return Ref::checked(Py_BuildValue("{sOsOsOsnsO}", "builtins", lengths.get(), "early", early.get(), "late",
+                                      late.get(), "steps_left", Py_ssize_t(collect_steps_left()), "equity",
+                                      equity.get()))
+        .release();
+}
+
+// attach_backtest(obj): gives the probe script a backtest on its own cursor, so that
+// collect runs the bar hooks.
+PyObject* py_attach_backtest(Call& call) {
+    Borrow b(call.arg(0), script_class(probe_script), BorrowMode::Exclusive);
+    ScriptFrame& frame = b.get<ScriptObject>().frame();
+    frame.backtest = BacktestHandle(Backtest(frame.cursor, 1000.0, false, false), "backtest");
+    Py_RETURN_NONE;
+}
+
 const Param ta_params[] = {{"name"}, {"length"}, {"x"}, {"y", "None"}, {"z", "None"}};
 const Param any_params[] = {{"op"}, {"a"}, {"b", "None"}};
 const Param one_param[] = {{"items"}};
 const Param source_params[] = {{"source"}, {"ctx"}};
 const Param input_params[] = {{"kind"}, {"value"}};
 const Param builtins_params[] = {{"ctx"}, {"updates", "None"}};
+const Param object_param[] = {{"obj"}};
 
 const FuncDef probe_functions[] = {
     {"ta", py_ta, ta_params},
@@ -244,10 +318,13 @@ const FuncDef probe_functions[] = {
     {"builtins", py_builtins, builtins_params},
     {"alerts", py_alerts, one_param},
     {"input", py_input, input_params},
+    {"script_internals", py_script_internals, object_param},
+    {"attach_backtest", py_attach_backtest, object_param},
 };
 
 void init_probe_module(PyObject* module) {
     for (const FuncDef& f : probe_functions) add_to_module(module, f.name, new_module_function(f, module));
+    add_class(module, script_class(probe_script));
 }
 
 PyModuleDef probe_module_def = {PyModuleDef_HEAD_INIT, "_zelto_probe", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <new>
 #include <span>
 #include <string>
@@ -131,22 +130,6 @@ constexpr ScriptOps script_ops() {
             [](const void* s) -> const void* { return &static_cast<const State*>(s)->out; }};
 }
 
-// The built-in series a script's step reads, as a set of flags. Only these are kept for
-// the script; the selectors of its series-source inputs are added when it is built.
-enum class Builtin : uint16_t {
-    Open = 1 << 0, High = 1 << 1, Low = 1 << 2, Close = 1 << 3, Volume = 1 << 4,
-    Hl2 = 1 << 5, Hlc3 = 1 << 6, Hlcc4 = 1 << 7, Ohlc4 = 1 << 8,
-    BarIndex = 1 << 9, LastBarIndex = 1 << 10, Time = 1 << 11, TimeClose = 1 << 12,
-};
-using BuiltinSet = uint16_t;
-inline constexpr BuiltinSet no_builtins = 0;
-inline constexpr BuiltinSet all_builtins = (1 << 13) - 1;
-constexpr BuiltinSet reads(std::initializer_list<Builtin> series) {
-    BuiltinSet set = 0;
-    for (Builtin b : series) set |= BuiltinSet(b);
-    return set;
-}
-
 struct ScriptDef {
     const char* name;  ///< the Python class name
     bool main;         ///< a whole script: inputs to the constructor, dictionary results
@@ -156,7 +139,9 @@ struct ScriptDef {
     // result (several values make a tuple).
     std::span<const ExportDef> exports;
     ScriptOps ops;
-    BuiltinSet builtins = all_builtins;  ///< the built-in series the step reads
+    // The built-in series the step reads: only these are kept for the script, with the
+    // selectors of its series-source inputs, added when it is built.
+    BuiltinSet builtins = all_builtins;
 };
 
 }  // namespace zelto

@@ -1,26 +1,20 @@
 #include "runtime/script_object.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/numeric.h"
+#include "runtime/collect_run.h"
 
 namespace zelto {
 
 namespace {
 
-template <class T>
-const T& field(const void* p) {
-    return *static_cast<const T*>(p);
-}
-
-// Bars a collect starting now would run (the store may still grow while it runs).
-std::size_t remaining_bars(const CtxHandle& cursor) {
-    auto c = cursor.borrow();
-    const uint64_t next = c->is_initialized ? saturating_add_u64(c->bar_index, 1) : 0;
-    const std::size_t len = c->ohlcv->len();
-    return next < len ? std::size_t(len - next) : 0;
-}
+// Bars ahead of the current one to fetch into the cache: about the memory latency over
+// the time of one step.
+constexpr std::size_t bar_prefetch_distance = 32;
 
 bool has_flag_series(std::span<const ParamDef> params) {
     for (const ParamDef& p : params)
@@ -28,27 +22,23 @@ bool has_flag_series(std::span<const ParamDef> params) {
     return false;
 }
 
-}  // namespace
-
-void Column::append(const void* f) {
-    switch (kind) {
-        case ValueKind::Float: reals.push_back(field<double>(f)); return;
-        case ValueKind::Int: ints.push_back(field<OptInt>(f)); return;
-        case ValueKind::Bool: flags.push_back(field<VeskBool>(f)); return;
-        case ValueKind::Color: colors.push_back(field<OptColor>(f)); return;
-        case ValueKind::Str: texts.push_back(field<std::optional<std::string>>(f)); return;
-        case ValueKind::Source: break;
-    }
-    fail_internal("a series source cannot be exported");
+// The built-in series a script reads: those of its step and of its series sources.
+BuiltinSet builtins_read(const ScriptDef& def, std::span<const InputValue> inputs) {
+    BuiltinSet set = def.builtins;
+    for (std::size_t k = 0; k < def.inputs.size() && k < inputs.size(); ++k)
+        if (def.inputs[k].kind == ValueKind::Source) set |= inputs[k].source.builtins_read();
+    return set;
 }
+
+}  // namespace
 
 void Column::reserve(std::size_t n) {
     switch (kind) {
         case ValueKind::Float: reserve_large(reals, n); return;
-        case ValueKind::Int: ints.reserve(n); return;
-        case ValueKind::Bool: flags.reserve(n); return;
-        case ValueKind::Color: colors.reserve(n); return;
-        case ValueKind::Str: texts.reserve(n); return;
+        case ValueKind::Int: reserve_large(ints, n); return;
+        case ValueKind::Bool: reserve_large(flags, n); return;
+        case ValueKind::Color: reserve_large(colors, n); return;
+        case ValueKind::Str: reserve_large(texts, n); return;
         case ValueKind::Source: return;
     }
 }
@@ -72,6 +62,7 @@ InputValue default_input(const InputDef& def) {
 
 ScriptObject::ScriptObject(const ScriptDef& def, const CtxHandle& cursor, std::span<const InputValue> inputs)
     : def_(&def), frame_(cursor), state_(nullptr) {
+    frame_.ctx.kept = builtins_read(def, inputs);
     frame_.inputs.resize(def.params.size());
     if (has_flag_series(def.params)) frame_.flag_inputs.resize(def.params.size());
     void* p = ::operator new(def.ops.size, std::align_val_t(def.ops.align));
@@ -93,7 +84,7 @@ ScriptObject::~ScriptObject() {
     ::operator delete(state_, std::align_val_t(def_->ops.align));
 }
 
-void ScriptObject::step(const Arg* args) {
+void ScriptObject::push_series_params(const Arg* args) {
     const auto params = def_->params;
     for (std::size_t p = 0; p < params.size(); ++p) {
         if (!params[p].series) continue;
@@ -102,6 +93,10 @@ void ScriptObject::step(const Arg* args) {
         else
             frame_.inputs[p].push(args[p].real);
     }
+}
+
+void ScriptObject::step(const Arg* args) {
+    push_series_params(args);
     frame_.ctx.update_builtins();
     def_->ops.step(state_, frame_, args);
 }
@@ -109,34 +104,49 @@ void ScriptObject::step(const Arg* args) {
 void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns) {
     const auto params = def_->params;
     const auto exports = def_->exports;
-    // Growing by doubling would copy every series and leave up to half of it unused.
-    const std::size_t bars = remaining_bars(frame_.cursor);
-    frame_.ctx.reserve(bars);
-    for (std::size_t p = 0; p < params.size(); ++p) {
-        if (!params[p].series) continue;
-        if (params[p].kind == ParamKind::Bool)
-            frame_.flag_inputs[p].reserve(bars);
-        else
-            frame_.inputs[p].reserve(bars);
-    }
-    for (Column& c : columns) c.reserve(bars);
-    while (std::optional<uint64_t> bar = ctx_next(frame_.cursor)) {
-        if (frame_.backtest) backtest_on_bar_open(*frame_.backtest);
-        // List parameters are read by the bar's absolute index, not by the steps run.
-        const uint64_t i = *bar;
-        for (std::size_t p = 0; p < params.size(); ++p) {
-            if (!params[p].series || !series[p].given) continue;
-            const SeriesArg& s = series[p];
-            if (params[p].kind == ParamKind::Bool)
-                args[p].flag = i < s.flags.size() ? s.flags[i] : vesk_na;
-            else
-                args[p].real = i < s.reals.size() ? s.reals[i] : NaN;
+    const bool series_params = std::any_of(params.begin(), params.end(), [](const ParamDef& p) { return p.series; });
+    const char* const out = static_cast<const char*>(this->out());  // the state does not move
+    // No Python code runs inside the loop, so nothing can change the store meanwhile: the
+    // bars are read in place under one read lock for the whole run. Backtest hooks read
+    // the store through their cursor, which only takes the read lock again.
+    const OhlcvSource* source = frame_.cursor.borrow()->ohlcv.get();  // never replaced
+    source->visit([&](std::span<const OhlcvBar> bars) {
+        const std::size_t len = bars.size();
+        const std::size_t steps = [&] {
+            auto c = frame_.cursor.borrow();
+            const uint64_t next = c->is_initialized ? saturating_add_u64(c->bar_index, 1) : 0;
+            return next < len ? std::size_t(len - next) : 0;
+        }();
+        for (Column& c : columns) c.reserve(steps);
+        // Every series of the state, the context's and the parameters' included, takes
+        // room for the whole run when it first grows in it.
+        CollectRun run(steps);
+        std::size_t left = steps;
+        while (std::optional<uint64_t> bar = ctx_next_within(frame_.cursor, len)) {
+            run.set_steps_left(left);
+            if (left > 1) --left;
+            const std::size_t i = std::size_t(*bar);
+            // The bars are read once each, in order: ask for the later ones early.
+            __builtin_prefetch(bars.data() + std::min(i + bar_prefetch_distance, len - 1));
+            if (frame_.backtest) backtest_on_bar_open(*frame_.backtest);
+            if (series_params) {
+                // List parameters are read by the bar's absolute index, not by the steps run.
+                for (std::size_t p = 0; p < params.size(); ++p) {
+                    if (!params[p].series || !series[p].given) continue;
+                    const SeriesArg& s = series[p];
+                    if (params[p].kind == ParamKind::Bool)
+                        args[p].flag = i < s.flags.size() ? s.flags[i] : vesk_na;
+                    else
+                        args[p].real = i < s.reals.size() ? s.reals[i] : NaN;
+                }
+                push_series_params(args.data());
+            }
+            frame_.ctx.update_builtins(bars[i], *bar, len);
+            def_->ops.step(state_, frame_, args.data());
+            for (std::size_t e = 0; e < exports.size(); ++e) columns[e].append(out + exports[e].offset);
+            if (frame_.backtest) backtest_on_bar_close(*frame_.backtest);
         }
-        step(args.data());
-        const char* out = static_cast<const char*>(this->out());
-        for (std::size_t e = 0; e < exports.size(); ++e) columns[e].append(out + exports[e].offset);
-        if (frame_.backtest) backtest_on_bar_close(*frame_.backtest);
-    }
+    });
 }
 
 }  // namespace zelto

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "runtime/script.h"
 
 namespace zelto {
@@ -22,7 +23,18 @@ struct Column {
     std::vector<OptColor> colors;
     std::vector<std::optional<std::string>> texts;
 
-    void append(const void* field);
+    // Appends the exported field at `field`, of this column's kind.
+    void append(const void* field) {
+        switch (kind) {
+            case ValueKind::Float: reals.push_back(*static_cast<const double*>(field)); return;
+            case ValueKind::Int: ints.push_back(*static_cast<const OptInt*>(field)); return;
+            case ValueKind::Bool: flags.push_back(*static_cast<const VeskBool*>(field)); return;
+            case ValueKind::Color: colors.push_back(*static_cast<const OptColor*>(field)); return;
+            case ValueKind::Str: texts.push_back(*static_cast<const std::optional<std::string>*>(field)); return;
+            case ValueKind::Source: break;
+        }
+        fail_internal("a series source cannot be exported");
+    }
     void reserve(std::size_t n);
     std::size_t size() const;
 };
@@ -48,6 +60,9 @@ public:
 
     const ScriptDef& def() const { return *def_; }
     const ScriptFrame& frame() const { return frame_; }
+    ScriptFrame& frame() { return frame_; }
+    // The script's own fields, of the descriptor's state type.
+    const void* state() const { return state_; }
     // The exported fields as the last step left them.
     const void* out() const { return def_->ops.out(state_); }
 
@@ -60,6 +75,9 @@ public:
     void collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns);
 
 private:
+    // Appends each series parameter's value to its history.
+    void push_series_params(const Arg* args);
+
     const ScriptDef* def_;
     ScriptFrame frame_;
     void* state_;  ///< owned: the script's own fields, built by the descriptor

@@ -1,6 +1,7 @@
 // Per-bar series: one growable history per script variable, one element per step, never
 // trimmed. A step starts the bar on every series (`next` repeats the last element) and
-// then sets the current element, so the pair adds exactly one element.
+// then sets the current element, so the pair adds exactly one element. Inside a collect
+// run a series that must grow takes room for the rest of the run at once.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "core/memory.h"
 #include "core/numeric.h"
 #include "runtime/any.h"
+#include "runtime/collect_run.h"
 
 namespace zelto {
 
@@ -29,17 +31,22 @@ class Series {
 public:
     // "Start a bar": repeats the last element; an empty series stays empty.
     void next() {
-        if (!v_.empty()) v_.push_back(v_.back());
+        if (v_.empty()) return;
+        make_room();
+        v_.push_back(v_.back());
     }
     // "Set the current value": replaces the last element, or gives an empty series its first.
     void set(T x) {
         if (v_.empty())
-            v_.push_back(std::move(x));
+            push(std::move(x));
         else
             v_.back() = std::move(x);
     }
     // `next` then `set` in one append.
-    void push(T x) { v_.push_back(std::move(x)); }
+    void push(T x) {
+        make_room();
+        v_.push_back(std::move(x));
+    }
 
     // Room for `extra` more elements: exact for a first large run, geometric after, so
     // that alternating runs cannot make growth quadratic.
@@ -59,6 +66,15 @@ public:
     const std::vector<T>& values() const { return v_; }
 
 private:
+    void make_room() {
+        if (v_.size() == v_.capacity()) [[unlikely]]
+            grow_for_run();
+    }
+    // Outside a run the vector grows on its own.
+    [[gnu::noinline]] void grow_for_run() {
+        if (const std::size_t left = collect_steps_left()) reserve(left);
+    }
+
     std::vector<T> v_;
 };
 

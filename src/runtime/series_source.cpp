@@ -31,6 +31,22 @@ double SeriesSource::current_value(const ScriptCtx& ctx) const {
     return i < list.size() ? list[std::size_t(i)] : NaN;
 }
 
+BuiltinSet SeriesSource::builtins_read() const {
+    if (is_list) return no_builtins;
+    switch (selector) {
+        case Selector::Open: return reads({Builtin::Open});
+        case Selector::High: return reads({Builtin::High});
+        case Selector::Low: return reads({Builtin::Low});
+        case Selector::Close: return reads({Builtin::Close});
+        case Selector::Volume: return reads({Builtin::Volume});
+        case Selector::Hl2: return reads({Builtin::Hl2});
+        case Selector::Hlc3: return reads({Builtin::Hlc3});
+        case Selector::Ohlc4: return reads({Builtin::Ohlc4});
+        case Selector::Hlcc4: return reads({Builtin::Hlcc4});
+    }
+    return all_builtins;
+}
+
 SeriesSource parse_series_selector(std::string text) {
     for (uint8_t code = 0; code < std::size(selector_texts); ++code)
         if (text == selector_texts[code]) return SeriesSource{false, Selector(code), {}};

@@ -21,6 +21,8 @@ struct SeriesSource {
     // The value for the bar of the context's last update; na past the list's end or on an
     // empty built-in series.
     double current_value(const ScriptCtx& ctx) const;
+    // The built-in series `current_value` reads: the selected one, none for a list.
+    BuiltinSet builtins_read() const;
 };
 
 // Exact, case-sensitive match of the nine selector texts; any other text fails with the

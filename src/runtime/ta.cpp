@@ -67,37 +67,8 @@ double wma_weight(int64_t len, int64_t k) {
 
 }  // namespace
 
-double rma_alpha(OptInt length) { return length ? 1.0 / double(*length) : NaN; }
-double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_add(*length, 1)) : NaN; }
-
 double ta_highest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme<true>(st, x, length); }
 double ta_lowest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme<false>(st, x, length); }
-
-double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
-    const double v = x[0];
-    if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
-    const double old = length ? x[*length] : x[0];
-    double sum = st.sum + nz(v);
-    sum = sum - nz(old);
-    st.sum = sum;
-    if (!length) return NaN;
-    if (st.warm_up && st.valid < *length) return NaN;
-    return sum / double(*length);
-}
-
-double RmaState::step(const FloatSeries& s, OptInt length, double alpha) {
-    const int64_t n = calls = wrapping_add(calls, 1);
-    // The seed advances on every call, so its sum always holds the latest window; a seed
-    // that moved only on seed calls would subtract values it never added on a restart.
-    const double seeded = ta_sma(seed, s, length);
-    double result;
-    if ((warm_up && length && n < *length) || is_na(previous))
-        result = seeded;
-    else
-        result = (previous * (1 - alpha)) + (s[0] * alpha);
-    previous = result;
-    return result;
-}
 
 double ta_rma(RmaState& st, const FloatSeries& x, OptInt length) { return st.step(x, length, rma_alpha(length)); }
 double ta_ema(RmaState& st, const FloatSeries& x, OptInt length) { return st.step(x, length, ema_alpha(length)); }

@@ -28,7 +28,7 @@ struct RmaState {
     SmaState seed;
     double previous = NaN;
 
-    double step(const FloatSeries& s, OptInt length, double alpha);
+    inline double step(const FloatSeries& s, OptInt length, double alpha);
 };
 
 struct AtrState {
@@ -52,7 +52,6 @@ struct ValueWhenState {
 
 double ta_highest(HighLowState& st, const FloatSeries& x, OptInt length);
 double ta_lowest(HighLowState& st, const FloatSeries& x, OptInt length);
-double ta_sma(SmaState& st, const FloatSeries& x, OptInt length);
 double ta_wma(const FloatSeries& x, OptInt length);
 double ta_hma(HmaState& st, const FloatSeries& x, OptInt length);
 double ta_rma(RmaState& st, const FloatSeries& x, OptInt length);
@@ -63,7 +62,41 @@ double ta_rsi(RsiState& st, const FloatSeries& x, OptInt length);
 double value_when_prev(ValueWhenState& st, VeskBool condition, double value);
 
 // The alphas of the two recursive averages; na for an absent length.
-double rma_alpha(OptInt length);
-double ema_alpha(OptInt length);
+inline double rma_alpha(OptInt length) { return length ? 1.0 / double(*length) : NaN; }
+inline double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_add(*length, 1)) : NaN; }
+
+// The two halves of ta_sma, which the recursive averages' seed needs apart: the window
+// sum moves on every call, the mean is taken only when it is the result.
+inline void sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) {
+    const double v = x[0];
+    if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
+    const double old = length ? x[*length] : x[0];
+    double sum = st.sum + nz(v);
+    sum = sum - nz(old);
+    st.sum = sum;
+}
+inline double sma_mean(const SmaState& st, OptInt length) {
+    if (!length) return NaN;
+    if (st.warm_up && st.valid < *length) return NaN;
+    return st.sum / double(*length);
+}
+inline double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
+    sma_accumulate(st, x, length);
+    return sma_mean(st, length);
+}
+
+inline double RmaState::step(const FloatSeries& s, OptInt length, double alpha) {
+    const int64_t n = calls = wrapping_add(calls, 1);
+    // The seed advances on every call, so its sum always holds the latest window; a seed
+    // that moved only on seed calls would subtract values it never added on a restart.
+    sma_accumulate(seed, s, length);
+    double result;
+    if ((warm_up && length && n < *length) || is_na(previous))
+        result = sma_mean(seed, length);
+    else
+        result = (previous * (1 - alpha)) + (s[0] * alpha);
+    previous = result;
+    return result;
+}
 
 }  // namespace zelto
