@@ -281,7 +281,7 @@ def test_empty_bar_series():
         (lambda: _lib.Incr_fn_rescale_7c8ff1(zc.Ctx()).next(_22946_src=1.0, _22946_src2=1), TypeError,
          "got an unexpected keyword argument '_22946_src2'"),
         (lambda: _lib.Incr_fn_main_28862f.next(zc.Ctx()), TypeError,
-         "^'Ctx' object cannot be converted to 'Incr_fn_main_28862f'$"),
+         "^descriptor 'next' for 'builtins.Incr_fn_main_28862f' objects doesn't apply to a 'builtins.Ctx' object$"),
     ],
 )
 def test_argument_errors(call, error, message):
