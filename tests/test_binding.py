@@ -93,6 +93,26 @@ def test_argument_errors(call, message):
         call(zc.OhlcvBar())
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: zc.Ohlcv(1), r"^Ohlcv\.__new__\(\) takes 0 positional arguments but 1 was given$"),
+        (lambda: zc.Ohlcv(1, 2), r"^Ohlcv\.__new__\(\) takes 0 positional arguments but 2 were given$"),
+        (lambda: zc.Ohlcv(x=1), r"^Ohlcv\.__new__\(\) got an unexpected keyword argument 'x'$"),
+        (lambda: zc.Sym(1), r"^Sym\.__new__\(\) takes 0 positional arguments but 1 was given$"),
+        (lambda: zc.Sym(1, x=2), r"^Sym\.__new__\(\) takes 0 positional arguments but 1 was given$"),
+        (lambda: zc.Sym(**{"x": 1, "y": 2}), r"^Sym\.__new__\(\) got an unexpected keyword argument 'x'$"),
+        (lambda: zc.Ohlcv(*[], **{}), None),
+    ],
+)
+def test_constructors_without_parameters_match_like_any_callable(call, message):
+    if message is None:
+        assert len(call()) == 0
+        return
+    with pytest.raises(TypeError, match=message):
+        call()
+
+
 def test_argument_prefix_only_on_type_errors():
     with pytest.raises(OverflowError, match="^can't convert negative int to unsigned$"):
         zc.Timeframe.Days(-1)

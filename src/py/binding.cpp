@@ -257,10 +257,6 @@ PyObject* dispatch(const FuncDef& def, const ClassDef* cls, PyObject* self, PyOb
     // Every parameter given by position and no keyword: the arguments are already in
     // parameter order.
     if (!kwnames && nargs == def.params.size()) return invoke(def, cls, self, args);
-    if (def.params.empty()) {
-        check_no_arguments(def, cls ? cls->name : nullptr, nargs, kwnames);
-        return nullptr;
-    }
     PyObject* matched[max_params];
     if (!match_arguments(def, cls ? cls->name : nullptr, args, nargs, kwnames, matched)) return nullptr;
     return invoke(def, cls, self, matched);
