@@ -8,6 +8,22 @@ def utc(*args):
     return datetime(*args, tzinfo=timezone.utc)
 
 
+def _internal_error_type():
+    """The type of the library's internal error, kept from a first failure: the module does
+    not name it."""
+    import zelto_core as zc
+
+    try:
+        zc.Ohlcv().head(1)
+    except BaseException as e:
+        assert type(e).__name__ == "InternalError"
+        return type(e)
+    raise AssertionError("head past the end of a series must fail")
+
+
+InternalError = _internal_error_type()
+
+
 def error_on_another_thread(fn):
     """The exception `fn()` raises when called on a new thread (None if it raises none)."""
     import gc

@@ -3,7 +3,7 @@ import math
 import pytest
 
 import zelto_core as zc
-from conftest import error_on_another_thread, series, unraisable_when_dropped_on_another_thread
+from conftest import InternalError, error_on_another_thread, series, unraisable_when_dropped_on_another_thread
 
 S = zc.Signal
 
@@ -164,7 +164,7 @@ def test_nan_close_marks_at_zero():
 def test_nan_size_fails_the_next_processing():
     bt, _ = make([(10, 10)] * 3)
     bt.signal_list([S.Size(1), S.Size(float("nan"))])
-    with pytest.raises(zc.InternalError, match=r"InvalidTradeSize\(NaN\)$"):
+    with pytest.raises(InternalError, match=r"InvalidTradeSize\(NaN\)$"):
         next(bt)
     sym = zc.Sym()
     sym.min_qty = 0.001
@@ -268,7 +268,7 @@ def test_constructor_errors():
 
 def test_empty_series_fails_the_step():
     bt = zc.Backtest(zc.Ctx())
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         bt.on_bar_open()
     assert len(bt.equity_list) == 1
 

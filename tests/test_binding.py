@@ -4,6 +4,7 @@ import threading
 import pytest
 
 import zelto_core as zc
+from conftest import InternalError
 
 
 def test_module_shape():
@@ -16,6 +17,12 @@ def test_module_shape():
     with pytest.raises(TypeError, match=r"_get_core_version\(\) takes no arguments \(1 given\)"):
         zc._get_core_version(1)
     assert "InternalError" not in zc.__all__
+
+
+def test_module_attributes_are_the_standard_ones_and_all_names():
+    standard = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__all__"}
+    assert set(vars(zc)) == standard | set(zc.__all__)
+    assert not hasattr(zc, "InternalError")
 
 
 def test_lib_shares_the_native_library():
@@ -39,17 +46,23 @@ def test_second_import_is_the_same_module():
 
 
 def test_internal_error_is_a_base_exception():
-    assert issubclass(zc.InternalError, BaseException)
-    assert not issubclass(zc.InternalError, Exception)
-    with pytest.raises(zc.InternalError, match="duration range"):
+    assert issubclass(InternalError, BaseException)
+    assert not issubclass(InternalError, Exception)
+    with pytest.raises(InternalError, match="duration range"):
         zc.Timeframe.Days(2**64 - 1).duration
     # caught by name, not by a plain except Exception
     try:
         zc.Timeframe.Days(2**64 - 1).duration
     except Exception:  # pragma: no cover
         pytest.fail("InternalError must not be an Exception")
-    except zc.InternalError:
+    except InternalError:
         pass
+    # README's way, without the type at hand
+    try:
+        zc.Ohlcv().head(1)
+    except BaseException as e:
+        assert type(e).__name__ == "InternalError" and type(e).__module__ == "zelto_core"
+        assert str(e) == "range end index 1 is out of range for a series of length 0"
 
 
 @pytest.mark.parametrize("cls", ["Timeframe", "OhlcvBar"])
@@ -85,7 +98,8 @@ def test_no_constructor():
         (lambda b: zc.Timeframe.Days(), r"^Timeframe\.Days\(\) missing 1 required positional argument: 'value'$"),
         (lambda b: zc.Timeframe.Days(1, 2), r"^Timeframe\.Days\(\) takes 1 positional arguments but 2 were given$"),
         # the method descriptor checks the receiver of an unbound call itself
-        (lambda b: zc.OhlcvBar.merge(5, b), r"^descriptor 'merge' for 'builtins.OhlcvBar' objects doesn't apply to a 'int' object$"),
+        (lambda b: zc.OhlcvBar.merge(5, b),
+         r"^descriptor 'merge' for 'builtins.OhlcvBar' objects doesn't apply to a 'int' object$"),
     ],
 )
 def test_argument_errors(call, message):

@@ -2,7 +2,7 @@
 import pytest
 
 import zelto_core as zc
-from conftest import error_on_another_thread, unraisable_when_dropped_on_another_thread, utc
+from conftest import InternalError, error_on_another_thread, unraisable_when_dropped_on_another_thread, utc
 
 
 def make_ohlcv(n, hours=None):
@@ -19,13 +19,13 @@ def test_empty_cursor():
     ctx = zc.Ctx()
     assert len(ctx) == 0 and ctx.next() is None and ctx.is_initialized is False
     assert walk(ctx) == []
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         ctx.bar
     assert repr(ctx.ohlcv.timeframe) == "Unknown"
     assert str(ctx.sym) == "Sym(ticker_id=None, id=None, kind=Unknown)"
     ctx.skip(zc.CtxSkip.end())
     assert ctx.next() is None and ctx.bar_index == 0
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         ctx.bar
 
 
@@ -134,7 +134,7 @@ def test_store_is_shared_with_ohlcv_and_cursor():
     assert walk(ctx) == [2, 3] and ctx.bar.open == 10.0
     o.clear()  # the cursor is not told; it stays defined
     assert ctx.next() is None
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         ctx.bar
     ctx.reset()
     assert ctx.next() is None
@@ -161,7 +161,7 @@ def test_text_signatures():
 def test_thread_binding():
     ctx = zc.Ctx(make_ohlcv(3))
     error = error_on_another_thread(ctx.next)
-    assert isinstance(error, zc.InternalError)
+    assert isinstance(error, InternalError)
     assert "zelto_core::ctx_py::PyCtx is unsendable, but sent to another thread" in str(error)
     assert ctx.bar_index == 0 and ctx.is_initialized is False
 

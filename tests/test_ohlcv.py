@@ -3,7 +3,7 @@ import math
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import InternalError, utc
 
 
 def bars_at(*hours, **fields):
@@ -82,7 +82,7 @@ def test_slice(three, s, opens):
     ],
 )
 def test_slice_failures(three, s, message):
-    with pytest.raises(zc.InternalError, match=message):
+    with pytest.raises(InternalError, match=message):
         three.slice(s)
     assert len(three) == 3
 
@@ -97,7 +97,7 @@ def test_head_and_tail(three):
     assert len(three.head(3)) == 3 and len(three.tail(5)) == 3
     assert [b.open for b in three.tail(2)] == [1.0, 2.0]
     assert len(three.head(0)) == 0 and repr(three.tail(0).timeframe) == "Days(1)"
-    with pytest.raises(zc.InternalError, match="4.*3"):
+    with pytest.raises(InternalError, match="4.*3"):
         three.head(4)
     with pytest.raises(OverflowError):
         three.head(-1)

@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import InternalError, utc
 
 KEYS = ["open_time", "close_time", "open", "high", "low", "close", "volume"]
 
@@ -74,8 +74,8 @@ class Frame:
         (Frame(open=[1.0, "x"]), TypeError, "must be real number, not str"),
         (Frame(open_time=[datetime(2024, 1, 1)]), TypeError, "^expected a datetime with non-None tzinfo$"),
         (Frame(time=[datetime(2024, 1, 1, tzinfo=timezone.max)]), ValueError, "^expected datetime.timezone.utc$"),
-        (Frame(open=[1.0, 2.0, 3.0], volume=[1.0, 2.0]), zc.InternalError, "volume"),
-        (Frame(open_time=[utc(2024, 1, 1)] * 3, open=[1.0, 2.0]), zc.InternalError, "`open`"),
+        (Frame(open=[1.0, 2.0, 3.0], volume=[1.0, 2.0]), InternalError, "volume"),
+        (Frame(open_time=[utc(2024, 1, 1)] * 3, open=[1.0, 2.0]), InternalError, "`open`"),
     ],
 )
 def test_errors(frame, error, message):

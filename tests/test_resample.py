@@ -4,7 +4,7 @@ from datetime import timedelta
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import InternalError, utc
 
 T = zc.Timeframe
 U64_MAX = 2**64 - 1
@@ -227,7 +227,7 @@ def test_result_is_a_new_store():
 )
 def test_failures(bars, tf, align, match):
     src = zc.Ohlcv.from_bars(bars)
-    with pytest.raises(zc.InternalError, match=match):
+    with pytest.raises(InternalError, match=match):
         src.resample(tf, align)
     assert len(src) == len(bars)
 
@@ -236,9 +236,9 @@ def test_missing_open_time_per_kernel():
     bars = [bar(hm(9, 0), price=1.0), bar(price=2.0)]
     (b,) = resample(bars, T.Ticks(2), False).bars
     assert (b.open_time, b.open) == (None, 2.0)
-    with pytest.raises(zc.InternalError, match="^Bar must have an open time$"):
+    with pytest.raises(InternalError, match="^Bar must have an open time$"):
         resample(bars, T.Hours(1), False)
-    with pytest.raises(zc.InternalError) as info:
+    with pytest.raises(InternalError) as info:
         resample(bars, T.Hours(1), True)
     assert "Bar must have an open time" not in str(info.value)
 
