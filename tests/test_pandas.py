@@ -1,4 +1,5 @@
 import math
+import pickle
 from datetime import datetime, timezone
 
 import numpy as np
@@ -102,16 +103,49 @@ def test_attribute_errors_other_than_missing_propagate():
         zc.Ohlcv.from_pandas(Broken())
 
 
+class Doubled(np.ndarray):
+    """An array subclass whose items are not its buffer's values."""
+
+    def __iter__(self):
+        return (2.0 * float(v) for v in np.asarray(self))
+
+
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan")
 @pytest.mark.parametrize(
     "values",
     [np.array([1.0, 2.5, np.nan]), np.array([1.0, 2.5, 3.0], dtype=np.float32), np.array([1, 2, 3]),
-     np.arange(6.0)[::2], pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7]), pd.Series([1, 2, 3], dtype="Int64")],
+     np.arange(6.0)[::2], pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7]), pd.Series([1, 2, 3], dtype="Int64"),
+     pd.Series([1.0, np.nan, 3.0]), pd.Series([1.0, 2.5], dtype="Float64"),
+     np.ma.masked_array([1.0, 7.0, 3.0], mask=[False, True, False]), np.array([1.0, 4.0]).view(Doubled),
+     [1.0, 2, np.float32(0.5)], (3.0,)],
+    ids=["ndarray", "float32", "int64", "strided", "series", "nullable-int", "series-nan", "nullable-float",
+         "masked", "subclass", "list", "tuple"],
 )
 def test_column_kinds_match_element_conversion(values):
     expected = [float(v) for v in values]
     got = zc.Ohlcv.from_pandas(Frame(open=values)).open
     assert len(got) == len(expected)
     assert all(a == b or (math.isnan(a) and math.isnan(b)) for a, b in zip(got, expected))
+
+
+@pytest.mark.parametrize(
+    "values, message",
+    [
+        (pd.Series([1.0, None], dtype="Float64"), "^must be real number, not NAType$"),
+        (pd.Series([1, None], dtype="Int64"), "^must be real number, not NAType$"),
+        (pickle.PickleBuffer(np.array([1.0, 2.0])), "^'PickleBuffer' object cannot be converted to 'Sequence'$"),
+        (memoryview(b"ab"), None),
+        (np.array(1.0), "^iteration over a 0-d array$"),
+        (np.array([[1.0], [2.0]]), "^only 0-dimensional arrays can be converted to Python scalars$"),
+    ],
+    ids=["nullable-float-with-NA", "nullable-int-with-NA", "buffer-not-a-sequence", "bytes-view", "0-d", "2-d"],
+)
+def test_column_kinds_fail_as_their_items_do(values, message):
+    if message is None:  # a sequence of ints: converted item by item
+        assert zc.Ohlcv.from_pandas(Frame(open=values)).open == [97.0, 98.0]
+        return
+    with pytest.raises(TypeError, match=message):
+        zc.Ohlcv.from_pandas(Frame(open=values))
 
 
 def test_to_pandas_calls_dataframe_with_the_column_dict(monkeypatch):

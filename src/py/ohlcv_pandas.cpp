@@ -22,18 +22,37 @@ Ref read_attribute(PyObject* obj, const char* name) {
     return Ref();
 }
 
-// Fast paths: where a column offers its values as a buffer whose elements are exactly
-// what iterating it yields, read the buffer instead. Any doubt falls back to the element
-// by element conversion, so results and errors never differ.
+// Fast paths: where a column's values are by construction exactly what iterating it
+// yields, read them as a buffer instead. Everything else takes the item by item
+// conversion, so results and errors never differ.
 
-// pandas' own Series type; its numpy array is trusted to hold what iteration yields.
-bool is_pandas_series(PyObject* obj) {
-    PyTypeObject* t = Py_TYPE(obj);
-    if (std::strcmp(t->tp_name, "Series") != 0) return false;
+// pandas' own type named `name`, recognised by its name and module (pandas is not
+// imported here).
+bool is_pandas_type(PyTypeObject* t, const char* name) {
+    if (std::strcmp(t->tp_name, name) != 0) return false;
     Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
     const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
     if (!m) PyErr_Clear();
     return m && std::strncmp(m, "pandas", 6) == 0;
+}
+
+bool is_pandas_series(PyObject* obj) { return is_pandas_type(Py_TYPE(obj), "Series"); }
+
+// numpy's array type itself (a static type), not a subclass such as a masked array.
+bool is_exact_ndarray(PyObject* obj) {
+    PyTypeObject* t = Py_TYPE(obj);
+    return !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(t->tp_name, "numpy.ndarray") == 0;
+}
+
+// A pandas column whose dtype is one of numpy's, so that it holds a plain numpy array and
+// no mask of missing values (pandas' nullable columns have dtypes of their own).
+bool has_numpy_dtype(PyObject* series) {
+    Ref dtype = Ref::steal(PyObject_GetAttrString(series, "dtype"));
+    if (!dtype) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::strncmp(Py_TYPE(dtype.get())->tp_name, "numpy.", 6) == 0;
 }
 
 // A 1-D buffer of 8-byte items in one of `formats` ("d", or the int64 codes "lq"), held
@@ -82,14 +101,15 @@ struct FloatColumn {
         if (view) return {view->data<double>(), view->size()};
         return values;
     }
-    // A numpy float64 array, or a pandas float64 column.
+    // An exact numpy float64 array, or a pandas column of numpy's float64: iterating
+    // either yields floats of exactly the buffer's values.
     bool read_buffer(PyObject* obj) {
-        if (PyObject_CheckBuffer(obj)) {
+        if (is_exact_ndarray(obj)) {
             source = Ref::borrow(obj);
         } else {
-            if (!is_pandas_series(obj)) return false;
+            if (!is_pandas_series(obj) || !has_numpy_dtype(obj)) return false;
             source = Ref::steal(PyObject_CallMethod(obj, "to_numpy", nullptr));
-            if (!source || !PyObject_CheckBuffer(source.get())) {
+            if (!source || !is_exact_ndarray(source.get())) {
                 PyErr_Clear();
                 return false;
             }
@@ -164,7 +184,7 @@ bool float_column(PyObject* df, const char* name, FloatColumn& column) {
     if (!read_attribute(df, name)) return false;
     Ref value = read_attribute(df, name);
     if (!value || value.get() == Py_None) return false;
-    if (!PyUnicode_Check(value.get()) && column.read_buffer(value.get())) return true;
+    if (column.read_buffer(value.get())) return true;
     column.values = to_f64_vector(value.get());
     return true;
 }
