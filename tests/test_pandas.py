@@ -54,10 +54,25 @@ def test_read_from_csv(tmp_path, frame):
     assert o[2].open_time == utc(2024, 1, 1, 0, 2) and o.high == [2.0, 3.0, 4.0, 5.0]
 
 
-def test_nanoseconds_are_kept():
-    t = pd.Timestamp("2024-01-01 00:00:00.000000123", tz="UTC")
-    o = zc.Ohlcv.from_pandas(pd.DataFrame({"open_time": [t], "open": [1.0]}))
-    assert "2024-01-01T00:00:00.000000123Z" in str(o[0])
+SUB_MICROSECOND = ["2024-01-01 00:00:00.000000123", "2024-01-01 00:00:00.000001999", "1969-12-31 23:59:59.999999999"]
+
+
+@pytest.mark.parametrize("kind", ["frame", "series", "items"])
+def test_times_below_a_microsecond_are_cut_toward_the_earlier_instant(kind):
+    times = pd.Series(pd.to_datetime(SUB_MICROSECOND, utc=True))
+    if kind == "frame":
+        source = pd.DataFrame({"open_time": times, "open": [1.0, 2.0, 3.0]})
+    else:
+        source = Frame(open_time=times if kind == "series" else list(times), open=[1.0, 2.0, 3.0])
+    o = zc.Ohlcv.from_pandas(source)
+    want = [utc(2024, 1, 1), utc(2024, 1, 1, 0, 0, 0, 1), utc(1969, 12, 31, 23, 59, 59, 999999)]
+    assert o.open_time == want
+    assert "2024-01-01T00:00:00Z" in str(o[0]) and "1969-12-31T23:59:59.999999Z" in str(o[2])
+    # what loads is what comes back: a round trip changes nothing
+    back = zc.Ohlcv.from_pandas(o.to_pandas())
+    assert [str(b) for b in back.bars] == [str(b) for b in o.bars]
+    assert zc.OhlcvBar(open_time=times[0]).open_time == want[0]
+    assert str(zc.OhlcvBar(open_time=times[0])) == str(zc.OhlcvBar(open_time=want[0]))
 
 
 class Frame:

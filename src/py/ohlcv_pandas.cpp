@@ -127,7 +127,8 @@ struct FloatColumn {
 };
 
 // Counts of 1 / per_second seconds since the epoch to date-times; a constant unit lets
-// the divisions compile to multiplications.
+// the divisions compile to multiplications. Like the items' date-time conversion, the
+// times keep whole microseconds: finer counts are cut toward the earlier instant.
 template <int64_t per_second>
 bool convert_counts(const BufferView& counts, std::vector<OptDateTime>& out) {
     // What a Python datetime can hold; NaT and anything beyond take the element path.
@@ -137,7 +138,9 @@ bool convert_counts(const BufferView& counts, std::vector<OptDateTime>& out) {
         const int64_t c = counts.at<int64_t>(i);
         const int64_t secs = floor_div(c, per_second);
         if (c == INT64_MIN || secs < lo || secs >= hi) return false;
-        out.push_back(DateTime{secs, uint32_t(floor_mod(c, per_second) * (1000000000 / per_second))});
+        uint32_t nanos = uint32_t(floor_mod(c, per_second) * (1000000000 / per_second));
+        if constexpr (per_second > 1000000) nanos -= nanos % 1000;
+        out.push_back(DateTime{secs, nanos});
     }
     return true;
 }
