@@ -188,15 +188,29 @@ def test_time_columns_read_like_their_elements(unit):
 @pytest.mark.parametrize(
     "times, error, message",
     [
-        (pd.Series(pd.to_datetime(["2024-01-01", None], utc=True)), TypeError,
-         "^expected a datetime with non-None tzinfo$"),
         (pd.Series(pd.date_range("2024", periods=2, tz="Europe/Paris")), ValueError,
          "^expected datetime.timezone.utc$"),
         (pd.Series(pd.date_range("2024", periods=2)), TypeError, "^expected a datetime with non-None tzinfo$"),
+        (pd.Series([pd.NaT, pd.Timestamp("2024-01-01")]), TypeError, "^expected a datetime with non-None tzinfo$"),
     ],
-    ids=["NaT", "other-zone", "naive"],
+    ids=["other-zone", "naive", "naive-after-NaT"],
 )
 def test_time_column_errors_match_their_elements(times, error, message):
     for column in (times, list(times)):
         with pytest.raises(error, match=message):
             zc.Ohlcv.from_pandas(Frame(open_time=column))
+
+
+@pytest.mark.parametrize("unit", ["s", "ns"])
+def test_missing_times_load_back_from_their_own_frame(unit):
+    bars = [zc.OhlcvBar(utc(2024, 1, 1), None, 1.0), zc.OhlcvBar(None, utc(2024, 1, 1, 2), 2.0),
+            zc.OhlcvBar(utc(2024, 1, 1, 2), utc(2024, 1, 1, 3), 3.0)]
+    o = zc.Ohlcv.from_bars(bars)
+    df = o.to_pandas()
+    assert df["open_time"].isna().tolist() == [False, True, False]
+    df["open_time"] = df["open_time"].dt.as_unit(unit)
+    for source in (df, Frame(open_time=list(df["open_time"]), close_time=list(df["close_time"]), open=df["open"])):
+        back = zc.Ohlcv.from_pandas(source)
+        assert back.open_time == o.open_time and back.close_time == o.close_time
+        assert [str(b) for b in back.bars] == [str(b) for b in o.bars]
+    assert zc.Ohlcv.from_pandas(Frame(time=[pd.NaT, None])).open_time == [None, None]

@@ -126,18 +126,25 @@ struct FloatColumn {
     }
 };
 
-// Counts of 1 / per_second seconds since the epoch to date-times; a constant unit lets
+// pandas' count for NaT, its missing time.
+constexpr int64_t nat_count = INT64_MIN;
+
+// Counts of 1 / per_second seconds since the epoch to date-times (NaT to an absent time); a constant unit lets
 // the divisions compile to multiplications. Like the items' date-time conversion, the
 // times keep whole microseconds: finer counts are cut toward the earlier instant.
 template <int64_t per_second>
 bool convert_counts(const BufferView& counts, std::vector<OptDateTime>& out) {
-    // What a Python datetime can hold; NaT and anything beyond take the element path.
+    // What a Python datetime can hold; anything beyond takes the element path.
     const int64_t lo = days_from_civil(1, 1, 1) * 86400, hi = days_from_civil(10000, 1, 1) * 86400;
     const std::size_t n = counts.size();
     for (std::size_t i = 0; i < n; ++i) {
         const int64_t c = counts.at<int64_t>(i);
+        if (c == nat_count) {
+            out.push_back(std::nullopt);
+            continue;
+        }
         const int64_t secs = floor_div(c, per_second);
-        if (c == INT64_MIN || secs < lo || secs >= hi) return false;
+        if (secs < lo || secs >= hi) return false;
         uint32_t nanos = uint32_t(floor_mod(c, per_second) * (1000000000 / per_second));
         if constexpr (per_second > 1000000) nanos -= nanos % 1000;
         out.push_back(DateTime{secs, nanos});
@@ -192,6 +199,22 @@ bool float_column(PyObject* df, const char* name, FloatColumn& column) {
     return true;
 }
 
+// pandas' NaT, its missing time (a datetime without a zone).
+bool is_pandas_missing_time(PyObject* obj) { return is_pandas_type(Py_TYPE(obj), "NaTType"); }
+
+// A time column item by item: None and NaT are absent times, the rest UTC date-times.
+std::vector<OptDateTime> time_items(PyObject* seq) {
+    std::vector<OptDateTime> v;
+    v.reserve(check_sequence(seq));
+    for_each_item(seq, [&](PyObject* item) {
+        if (item == Py_None || is_pandas_missing_time(item))
+            v.push_back(std::nullopt);
+        else
+            v.push_back(to_datetime(item));
+    });
+    return v;
+}
+
 std::optional<std::vector<OptDateTime>> time_column(PyObject* df, const char* name) {
     const char* source = name;
     if (!read_attribute(df, name)) {
@@ -202,7 +225,7 @@ std::optional<std::vector<OptDateTime>> time_column(PyObject* df, const char* na
     if (!value || value.get() == Py_None) return std::nullopt;
     std::vector<OptDateTime> column;
     if (read_time_buffer(value.get(), column)) return column;
-    return to_opt_datetime_vector(value.get());
+    return time_items(value.get());
 }
 
 bool same_value(const OptDateTime& a, const OptDateTime& b) { return a && a == b; }
