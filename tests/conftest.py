@@ -1,5 +1,5 @@
 import threading
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 
 import pytest
 
@@ -71,8 +71,9 @@ def series(*bars):
     """Bars as (open, close) pairs, one hour apart, with high/low spanning them."""
     import zelto_core as zc
 
+    start, hour = utc(2024, 1, 1), timedelta(hours=1)
     return zc.Ohlcv.from_bars([
-        zc.OhlcvBar(utc(2024, 1, 1, i), utc(2024, 1, 1, i + 1), o, max(o, c), min(o, c), c, 1.0)
+        zc.OhlcvBar(start + i * hour, start + (i + 1) * hour, o, max(o, c), min(o, c), c, 1.0)
         for i, (o, c) in enumerate(bars)
     ])
 
