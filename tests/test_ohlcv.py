@@ -87,6 +87,32 @@ def test_slice_failures(three, s, message):
     assert len(three) == 3
 
 
+class Reentrant:
+    """A slice bound whose __index__ runs `action` first."""
+
+    def __init__(self, value, action):
+        self.value, self.action = value, action
+
+    def __index__(self):
+        self.action()
+        return self.value
+
+
+def test_slice_reads_the_store_after_the_bounds(three):
+    other = three.copy()  # another handle on the same store
+    # the bound's __index__ empties the store: the slice sees the store as it is then
+    assert len(three.slice(slice(Reentrant(1, other.clear), None))) == 0
+    for _ in range(4):
+        other.push(zc.OhlcvBar(open=7.0))
+    # ... or grows it: a stop past the old length now reaches the new bars
+    part = three.slice(slice(None, Reentrant(3, lambda: other.push(zc.OhlcvBar(open=8.0)))))
+    assert [b.open for b in part] == [7.0, 7.0, 7.0] and len(three) == 5
+    # changing the store through the receiver itself meets its borrow, as any re-entry does
+    with pytest.raises(InternalError, match="RuntimeError: Already borrowed$"):
+        three.slice(slice(Reentrant(0, three.clear), None))
+    assert len(three) == 5
+
+
 def test_slice_argument_type(three):
     with pytest.raises(TypeError, match="^argument 'slice': 'int' object cannot be converted to 'slice'$"):
         three.slice(1)
