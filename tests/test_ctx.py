@@ -166,6 +166,46 @@ def test_thread_binding():
     assert ctx.bar_index == 0 and ctx.is_initialized is False
 
 
+def test_thread_binding_survives_a_reused_thread_identifier():
+    import sys
+    import threading
+
+    made = {}
+
+    def make():
+        made["ctx"], made["ident"] = zc.Ctx(make_ohlcv(3)), threading.get_ident()
+
+    owner = threading.Thread(target=make)
+    owner.start()
+    owner.join()
+    # A later thread usually gets the finished owner's identifier; try a few.
+    for _ in range(20):
+        seen = {}
+
+        def use():
+            seen["ident"] = threading.get_ident()
+            if seen["ident"] == made["ident"]:
+                try:
+                    made["ctx"].next()
+                except BaseException as e:
+                    seen["error"] = e.with_traceback(None)
+
+        t = threading.Thread(target=use)
+        t.start()
+        t.join()
+        if seen["ident"] == made["ident"]:
+            break
+    else:
+        pytest.skip("no thread identifier was reused")
+    assert isinstance(seen.get("error"), InternalError)
+    assert "zelto_core::ctx_py::PyCtx is unsendable, but sent to another thread" in str(seen["error"])
+    old_hook, sys.unraisablehook = sys.unraisablehook, lambda u: None
+    try:
+        made.clear()  # dropped here, not on its thread: reported, and swallowed by the hook
+    finally:
+        sys.unraisablehook = old_hook
+
+
 def test_drop_on_another_thread_reports_and_keeps_the_cursor():
     ctx = zc.Ctx(make_ohlcv(3))
     seen = unraisable_when_dropped_on_another_thread([ctx.ref()])

@@ -33,7 +33,20 @@ const ClassDef* class_of_type(PyTypeObject* type) {
     throw_py_error();
 }
 
-[[noreturn]] void fail_foreign_thread(const ClassDef& cls, unsigned long current, unsigned long owner) {
+// The calling thread's token: 1, 2, 3, ... in the order threads first ask, never used
+// again (the interpreter hands a finished thread's identifier to a later thread, so a
+// thread-bound object must not be bound to that).
+std::atomic<uint64_t> next_thread_token{1};
+thread_local uint64_t thread_token = 0;
+
+uint64_t current_thread_token() {
+    uint64_t t = thread_token;
+    if (t == 0) [[unlikely]]
+        t = thread_token = next_thread_token.fetch_add(1, std::memory_order_relaxed);
+    return t;
+}
+
+[[noreturn]] void fail_foreign_thread(const ClassDef& cls, uint64_t current, uint64_t owner) {
     fail_internal(std::string("assertion failed (current thread == owner thread): ") + cls.type_path +
                   " is unsendable, but sent to another thread\n  current thread: " + std::to_string(current) +
                   "\n  owner thread: " + std::to_string(owner));
@@ -71,7 +84,7 @@ PyObject* construct(const ClassDef& cls, PyTypeObject* type, PyObject* const* ar
 void object_dealloc(PyObject* o) {
     Object* obj = as_object(o);
     const ClassDef& cls = *obj->cls;
-    if (cls.type_path && obj->thread != PyThread_get_thread_ident()) {
+    if (cls.type_path && obj->thread != current_thread_token()) {
         // The native value may hold single-thread cells: it is not released here.
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
@@ -270,7 +283,7 @@ void Borrow::open(PyObject* o, const ClassDef& cls, BorrowMode mode) {
     if (!PyObject_TypeCheck(o, t)) throw_conversion_error(o, cls.name);
     Object* obj = as_object(o);
     if (cls.type_path) {
-        const unsigned long me = PyThread_get_thread_ident();
+        const uint64_t me = current_thread_token();
         if (me != obj->thread) fail_foreign_thread(cls, me, obj->thread);
     }
     // Every borrow is taken and released with the interpreter lock held, and the lock's
@@ -339,7 +352,7 @@ PyObject* alloc_instance(const ClassDef& cls, PyTypeObject* type) {
     Object* obj = as_object(o);
     obj->cls = &cls;
     obj->borrow.store(0, std::memory_order_relaxed);
-    obj->thread = cls.type_path ? PyThread_get_thread_ident() : 0;
+    obj->thread = cls.type_path ? current_thread_token() : 0;
     return o;
 }
 

@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <new>
 #include <span>
@@ -36,7 +37,7 @@ struct Object {
     PyObject_HEAD
     const ClassDef* cls;               ///< the class record this object belongs to
     std::atomic<std::size_t> borrow;   ///< 0 free, n shared borrows, all ones exclusive
-    unsigned long thread;              ///< creating thread (thread-bound classes only)
+    uint64_t thread;                   ///< creating thread's token (thread-bound classes only)
 };
 
 inline constexpr std::size_t value_offset =
