@@ -35,10 +35,11 @@ PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return dispatch(*s.def, s.cls, self, args, std::size_t(nargs), kwnames);
 }
 
+// The interpreter has refused any argument already: nothing to match.
 template <std::size_t N>
 PyObject* no_argument_entry(PyObject* self, PyObject*) {
     const Slot& s = slots[N];
-    return dispatch(*s.def, s.cls, self, nullptr, 0, nullptr);
+    return invoke(*s.def, s.cls, self, nullptr);
 }
 
 template <std::size_t... N>
