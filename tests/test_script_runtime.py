@@ -327,7 +327,7 @@ def test_a_failing_step_ends_the_run_and_releases_the_store(probe):
     ohlcv = zc.Ohlcv.from_bars(distinct_bars(10))
     ctx = zc.Ctx(ohlcv)
     obj = probe.ProbeScript(ctx, "close", 0, 4)
-    with pytest.raises(zc.InternalError, match="the probe script fails here"):
+    with pytest.raises(InternalError, match="the probe script fails here"):
         obj.collect()
     assert ctx.bar_index == 4  # the cursor stays on the bar that failed
     got = probe.script_internals(obj)
