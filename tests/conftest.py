@@ -1,11 +1,27 @@
 import threading
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 
 import pytest
 
 
 def utc(*args):
     return datetime(*args, tzinfo=timezone.utc)
+
+
+def _internal_error_type():
+    """The type of the library's internal error, kept from a first failure: the module does
+    not name it."""
+    import zelto_core as zc
+
+    try:
+        zc.Ohlcv().head(1)
+    except BaseException as e:
+        assert type(e).__name__ == "InternalError"
+        return type(e)
+    raise AssertionError("head past the end of a series must fail")
+
+
+InternalError = _internal_error_type()
 
 
 def error_on_another_thread(fn):
@@ -55,8 +71,9 @@ def series(*bars):
     """Bars as (open, close) pairs, one hour apart, with high/low spanning them."""
     import zelto_core as zc
 
+    start, hour = utc(2024, 1, 1), timedelta(hours=1)
     return zc.Ohlcv.from_bars([
-        zc.OhlcvBar(utc(2024, 1, 1, i), utc(2024, 1, 1, i + 1), o, max(o, c), min(o, c), c, 1.0)
+        zc.OhlcvBar(start + i * hour, start + (i + 1) * hour, o, max(o, c), min(o, c), c, 1.0)
         for i, (o, c) in enumerate(bars)
     ])
 

@@ -3,7 +3,7 @@ import math
 import pytest
 
 import zelto_core as zc
-from conftest import error_on_another_thread, series, unraisable_when_dropped_on_another_thread
+from conftest import InternalError, error_on_another_thread, series, unraisable_when_dropped_on_another_thread
 
 S = zc.Signal
 
@@ -155,16 +155,120 @@ def test_zero_pnl_is_a_losing_trade():
     assert math.isnan(bt.avg_winning_trade) and bt.avg_losing_trade == 0.0
 
 
-def test_nan_close_marks_at_zero():
-    bt, _ = make([(10, 10), (10, float("nan"))])
+NAN = float("nan")
+
+
+def test_nan_close_marks_at_the_last_valid_close():
+    bt, _ = make([(10, 10), (10, NAN)])
     bt.signal_list([S.Size(1), None])
-    assert bt.open_trades[0].pnl == -10 and bt.open_profit == -10
+    assert bt.open_trades[0].pnl == 0 and bt.open_profit == 0 and bt.equity_list == [1000, 1000]
+
+
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+def test_order_waits_for_a_bar_with_a_fill_price(on_close):
+    # The order of bar 0 would fill at bar 1's open (bar 0's close on close): that price
+    # is missing, so it fills at the next valid one and keeps its own order bar.
+    bars = [(10, NAN if on_close else 11), (NAN, 13), (14, 15), (16, 17)]
+    bt, _ = make(bars, process_orders_on_close=on_close)
+    bt.signal_list([S.Size(2), None, None, None])
+    [trade] = bt.open_trades
+    assert events(trade) == ((0, 1, 13.0), None) if on_close else ((0, 2, 14.0), None)
+    assert all(math.isfinite(e) for e in bt.equity_list + bt.net_equity_list)
+    assert bt.equity_list == ([1000, 1000, 1004, 1008] if on_close else [1000, 1000, 1002, 1006])
+
+
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+def test_equity_pct_on_a_bar_without_close_sizes_at_the_last_valid_close(on_close):
+    bt, _ = make([(10, 10), (12, NAN), (NAN, NAN), (14, 15)], process_orders_on_close=on_close)
+    bt.signal_list([None, S.Long(), None, None])
+    [trade] = bt.open_trades
+    assert trade.size == 100 and trade.entry.id == "1"  # 1000 / 10, never 1000 / 0
+    assert events(trade) == ((1, 3, 15.0 if on_close else 14.0), None)
+    assert all(math.isfinite(e) for e in bt.equity_list)
+    assert bt.equity_list == ([1000] * 4 if on_close else [1000, 1000, 1000, 1100])
+
+
+def test_equity_pct_before_the_first_valid_close_places_nothing():
+    bt, _ = make([(10, NAN), (12, 13), (14, 15)])
+    bt.signal_list([S.Long(), S.Long(), None])
+    # nothing at bar 0, and the target there did not become the last one
+    [trade] = bt.trades
+    assert trade.entry.id == "1" and trade.size == 1000 / 13 and events(trade) == ((1, 2, 14.0), None)
+
+
+def test_trade_opened_before_the_first_valid_close_keeps_equity_finite():
+    bt, _ = make([(10, NAN), (NAN, NAN), (14, 15)])
+    bt.signal(S.Size(1))
+    bt.signal_list([None, None, None])
+    assert bt.equity_list == [1000, 1000, 1005] and bt.open_trades[0].pnl == 5
+
+
+def reference_run(bars, signals, on_close, capital=1000.0):
+    """Size signals over (open, close) bars, first in first out, without ticks or minimum
+    quantity: orders fill at the first valid fill price, marks use the last valid close."""
+    price, pending, trades, net, open_profit, equity, net_equity = NAN, [], [], 0.0, 0.0, [], []
+
+    def process(fill, bar):
+        nonlocal net, open_profit
+        while pending and not math.isnan(fill):
+            size, placed = pending.pop(0)
+            i = 0
+            while i < len(trades) and size != 0:
+                t = trades[i]
+                if (t["size"] > 0) == (size > 0):
+                    i += 1
+                elif abs(size) >= abs(t["size"]):
+                    trades.pop(i)
+                    size += t["size"]
+                    net += (fill - t["entry"]) * t["size"]
+                else:
+                    rest = t["size"] + size
+                    net += (fill - t["entry"]) * math.copysign(abs(size), rest)
+                    t["size"], size = rest, 0
+            if size != 0:
+                trades.append({"size": size, "entry": fill, "events": (placed, bar, fill)})
+        if not math.isnan(price):
+            open_profit = 0.0
+            for t in trades:
+                open_profit += (price - t["entry"]) * t["size"]
+        equity[-1], net_equity[-1] = (capital + net) + open_profit, capital + net
+
+    for bar, ((o, c), signal) in enumerate(zip(bars, signals)):
+        equity.append(NAN)
+        net_equity.append(NAN)
+        price = price if math.isnan(c) else c
+        if not on_close:
+            process(o, bar)
+        if signal is not None:
+            pending.append((signal, bar))
+        if on_close:
+            process(c, bar)
+    return equity, net_equity, net, [(t["size"], (t["events"], None)) for t in trades]
+
+
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+@pytest.mark.parametrize("nan_share", [0.0, 0.25])
+def test_random_walk_against_a_reference_run(on_close, nan_share):
+    import random
+
+    rng = random.Random(7)
+    level, bars, signals = 100.0, [], []
+    for _ in range(200):
+        o = level + rng.choice([-1.0, 0.0, 1.0])
+        level = o + rng.choice([-2.0, -1.0, 1.0, 2.0])
+        bars.append((NAN if rng.random() < nan_share else o, NAN if rng.random() < nan_share else level))
+        signals.append(rng.choice([-3, -2, -1, 1, 2, 3]) if rng.random() < 0.3 else None)
+    bt, _ = make(bars, process_orders_on_close=on_close)
+    bt.signal_list([None if v is None else S.Size(v) for v in signals])
+    equity, net_equity, net, open_trades = reference_run(bars, signals, on_close)
+    assert bt.equity_list == equity and bt.net_equity_list == net_equity and bt.net_profit == net
+    assert [(t.size, events(t)) for t in bt.open_trades] == open_trades
 
 
 def test_nan_size_fails_the_next_processing():
     bt, _ = make([(10, 10)] * 3)
     bt.signal_list([S.Size(1), S.Size(float("nan"))])
-    with pytest.raises(zc.InternalError, match=r"InvalidTradeSize\(NaN\)$"):
+    with pytest.raises(InternalError, match=r"InvalidTradeSize\(NaN\)$"):
         next(bt)
     sym = zc.Sym()
     sym.min_qty = 0.001
@@ -268,7 +372,7 @@ def test_constructor_errors():
 
 def test_empty_series_fails_the_step():
     bt = zc.Backtest(zc.Ctx())
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         bt.on_bar_open()
     assert len(bt.equity_list) == 1
 

@@ -4,6 +4,7 @@ import threading
 import pytest
 
 import zelto_core as zc
+from conftest import InternalError
 
 
 def test_module_shape():
@@ -16,6 +17,12 @@ def test_module_shape():
     with pytest.raises(TypeError, match=r"_get_core_version\(\) takes no arguments \(1 given\)"):
         zc._get_core_version(1)
     assert "InternalError" not in zc.__all__
+
+
+def test_module_attributes_are_the_standard_ones_and_all_names():
+    standard = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__all__"}
+    assert set(vars(zc)) == standard | set(zc.__all__)
+    assert not hasattr(zc, "InternalError")
 
 
 def test_lib_shares_the_native_library():
@@ -39,17 +46,23 @@ def test_second_import_is_the_same_module():
 
 
 def test_internal_error_is_a_base_exception():
-    assert issubclass(zc.InternalError, BaseException)
-    assert not issubclass(zc.InternalError, Exception)
-    with pytest.raises(zc.InternalError, match="duration range"):
+    assert issubclass(InternalError, BaseException)
+    assert not issubclass(InternalError, Exception)
+    with pytest.raises(InternalError, match="duration range"):
         zc.Timeframe.Days(2**64 - 1).duration
     # caught by name, not by a plain except Exception
     try:
         zc.Timeframe.Days(2**64 - 1).duration
     except Exception:  # pragma: no cover
         pytest.fail("InternalError must not be an Exception")
-    except zc.InternalError:
+    except InternalError:
         pass
+    # README's way, without the type at hand
+    try:
+        zc.Ohlcv().head(1)
+    except BaseException as e:
+        assert type(e).__name__ == "InternalError" and type(e).__module__ == "zelto_core"
+        assert str(e) == "range end index 1 is out of range for a series of length 0"
 
 
 @pytest.mark.parametrize("cls", ["Timeframe", "OhlcvBar"])
@@ -84,12 +97,34 @@ def test_no_constructor():
          r"^OhlcvBar\.__new__\(\) takes from 0 to 7 positional arguments but 8 were given$"),
         (lambda b: zc.Timeframe.Days(), r"^Timeframe\.Days\(\) missing 1 required positional argument: 'value'$"),
         (lambda b: zc.Timeframe.Days(1, 2), r"^Timeframe\.Days\(\) takes 1 positional arguments but 2 were given$"),
-        (lambda b: zc.OhlcvBar.merge(5, b), r"^'int' object cannot be converted to 'OhlcvBar'$"),
+        # the method descriptor checks the receiver of an unbound call itself
+        (lambda b: zc.OhlcvBar.merge(5, b),
+         r"^descriptor 'merge' for 'builtins.OhlcvBar' objects doesn't apply to a 'int' object$"),
     ],
 )
 def test_argument_errors(call, message):
     with pytest.raises(TypeError, match=message):
         call(zc.OhlcvBar())
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: zc.Ohlcv(1), r"^Ohlcv\.__new__\(\) takes 0 positional arguments but 1 was given$"),
+        (lambda: zc.Ohlcv(1, 2), r"^Ohlcv\.__new__\(\) takes 0 positional arguments but 2 were given$"),
+        (lambda: zc.Ohlcv(x=1), r"^Ohlcv\.__new__\(\) got an unexpected keyword argument 'x'$"),
+        (lambda: zc.Sym(1), r"^Sym\.__new__\(\) takes 0 positional arguments but 1 was given$"),
+        (lambda: zc.Sym(1, x=2), r"^Sym\.__new__\(\) takes 0 positional arguments but 1 was given$"),
+        (lambda: zc.Sym(**{"x": 1, "y": 2}), r"^Sym\.__new__\(\) got an unexpected keyword argument 'x'$"),
+        (lambda: zc.Ohlcv(*[], **{}), None),
+    ],
+)
+def test_constructors_without_parameters_match_like_any_callable(call, message):
+    if message is None:
+        assert len(call()) == 0
+        return
+    with pytest.raises(TypeError, match=message):
+        call()
 
 
 def test_argument_prefix_only_on_type_errors():
@@ -139,6 +174,53 @@ def test_text_signatures():
 
     assert str(inspect.signature(zc.Timeframe.from_str)) == "(timeframe)"
     assert list(inspect.signature(zc.OhlcvBar.merge).parameters) == ["self", "other"]
+
+
+@pytest.mark.parametrize("name", [n for n in zc.__all__ if not isinstance(getattr(zc, n), type)])
+def test_module_functions_are_built_in_functions_that_pickle_by_name(name):
+    import pickle
+    import types
+
+    fn = getattr(zc, name)
+    assert isinstance(fn, types.BuiltinFunctionType)
+    assert fn.__self__ is zc and fn.__module__ == "zelto_core" and fn.__name__ == name
+    assert pickle.loads(pickle.dumps(fn)) is fn
+
+
+def test_lib_function_is_a_built_in_function():
+    import pickle
+    import types
+
+    import _lib
+
+    assert isinstance(_lib.get_core_version, types.BuiltinFunctionType)
+    assert pickle.loads(pickle.dumps(_lib.get_core_version)) is _lib.get_core_version
+
+
+def test_methods_and_static_methods_are_the_interpreters_own():
+    import pydoc
+    import types
+
+    assert isinstance(vars(zc.OhlcvBar)["merge"], types.MethodDescriptorType)
+    assert zc.OhlcvBar.merge.__qualname__ == "OhlcvBar.merge"
+    assert isinstance(zc.OhlcvBar().merge, types.BuiltinMethodType)
+    assert isinstance(vars(zc.Timeframe)["from_str"], staticmethod)
+    assert isinstance(zc.Timeframe.from_str, types.BuiltinFunctionType)
+    assert zc.Timeframe.from_str.__qualname__ == "Timeframe.from_str"
+    text = pydoc.render_doc(zc.CtxSkip, renderer=pydoc.plaintext)
+    assert "Static methods defined here:" in text and "bar_index(bar_index)" in text
+    text = pydoc.render_doc(zc.Ohlcv, renderer=pydoc.plaintext)
+    assert "from_pandas(df, timeframe=None)" in text.split("Static methods defined here:")[1]
+    assert "slice(self, /, slice)" in text.split("Static methods defined here:")[0]
+
+
+def test_keywords_reach_functions_static_methods_and_methods():
+    assert zc.pnl(current_price=3.0, qty=2.0, entry_price=1.0) == zc.pnl(2.0, 1.0, 3.0)
+    assert str(zc.Timeframe.from_str(timeframe="2h")) == "2h"
+    a = zc.OhlcvBar(high=1.0)
+    assert a.merge(other=zc.OhlcvBar(high=3.0)).high == 3.0
+    with pytest.raises(TypeError, match=r"^pnl\(\) missing 1 required positional argument: 'current_price'$"):
+        zc.pnl(1.0, entry_price=2.0)
 
 
 def test_bound_and_unbound_methods_agree():

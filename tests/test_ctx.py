@@ -2,7 +2,7 @@
 import pytest
 
 import zelto_core as zc
-from conftest import error_on_another_thread, unraisable_when_dropped_on_another_thread, utc
+from conftest import InternalError, error_on_another_thread, unraisable_when_dropped_on_another_thread, utc
 
 
 def make_ohlcv(n, hours=None):
@@ -19,13 +19,13 @@ def test_empty_cursor():
     ctx = zc.Ctx()
     assert len(ctx) == 0 and ctx.next() is None and ctx.is_initialized is False
     assert walk(ctx) == []
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         ctx.bar
     assert repr(ctx.ohlcv.timeframe) == "Unknown"
     assert str(ctx.sym) == "Sym(ticker_id=None, id=None, kind=Unknown)"
     ctx.skip(zc.CtxSkip.end())
     assert ctx.next() is None and ctx.bar_index == 0
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         ctx.bar
 
 
@@ -134,7 +134,7 @@ def test_store_is_shared_with_ohlcv_and_cursor():
     assert walk(ctx) == [2, 3] and ctx.bar.open == 10.0
     o.clear()  # the cursor is not told; it stays defined
     assert ctx.next() is None
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         ctx.bar
     ctx.reset()
     assert ctx.next() is None
@@ -161,9 +161,49 @@ def test_text_signatures():
 def test_thread_binding():
     ctx = zc.Ctx(make_ohlcv(3))
     error = error_on_another_thread(ctx.next)
-    assert isinstance(error, zc.InternalError)
+    assert isinstance(error, InternalError)
     assert "zelto_core::ctx_py::PyCtx is unsendable, but sent to another thread" in str(error)
     assert ctx.bar_index == 0 and ctx.is_initialized is False
+
+
+def test_thread_binding_survives_a_reused_thread_identifier():
+    import sys
+    import threading
+
+    made = {}
+
+    def make():
+        made["ctx"], made["ident"] = zc.Ctx(make_ohlcv(3)), threading.get_ident()
+
+    owner = threading.Thread(target=make)
+    owner.start()
+    owner.join()
+    # A later thread usually gets the finished owner's identifier; try a few.
+    for _ in range(20):
+        seen = {}
+
+        def use():
+            seen["ident"] = threading.get_ident()
+            if seen["ident"] == made["ident"]:
+                try:
+                    made["ctx"].next()
+                except BaseException as e:
+                    seen["error"] = e.with_traceback(None)
+
+        t = threading.Thread(target=use)
+        t.start()
+        t.join()
+        if seen["ident"] == made["ident"]:
+            break
+    else:
+        pytest.skip("no thread identifier was reused")
+    assert isinstance(seen.get("error"), InternalError)
+    assert "zelto_core::ctx_py::PyCtx is unsendable, but sent to another thread" in str(seen["error"])
+    old_hook, sys.unraisablehook = sys.unraisablehook, lambda u: None
+    try:
+        made.clear()  # dropped here, not on its thread: reported, and swallowed by the hook
+    finally:
+        sys.unraisablehook = old_hook
 
 
 def test_drop_on_another_thread_reports_and_keeps_the_cursor():

@@ -3,7 +3,7 @@ import math
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import InternalError, utc
 
 
 def bars_at(*hours, **fields):
@@ -82,9 +82,35 @@ def test_slice(three, s, opens):
     ],
 )
 def test_slice_failures(three, s, message):
-    with pytest.raises(zc.InternalError, match=message):
+    with pytest.raises(InternalError, match=message):
         three.slice(s)
     assert len(three) == 3
+
+
+class Reentrant:
+    """A slice bound whose __index__ runs `action` first."""
+
+    def __init__(self, value, action):
+        self.value, self.action = value, action
+
+    def __index__(self):
+        self.action()
+        return self.value
+
+
+def test_slice_reads_the_store_after_the_bounds(three):
+    other = three.copy()  # another handle on the same store
+    # the bound's __index__ empties the store: the slice sees the store as it is then
+    assert len(three.slice(slice(Reentrant(1, other.clear), None))) == 0
+    for _ in range(4):
+        other.push(zc.OhlcvBar(open=7.0))
+    # ... or grows it: a stop past the old length now reaches the new bars
+    part = three.slice(slice(None, Reentrant(3, lambda: other.push(zc.OhlcvBar(open=8.0)))))
+    assert [b.open for b in part] == [7.0, 7.0, 7.0] and len(three) == 5
+    # changing the store through the receiver itself meets its borrow, as any re-entry does
+    with pytest.raises(InternalError, match="RuntimeError: Already borrowed$"):
+        three.slice(slice(Reentrant(0, three.clear), None))
+    assert len(three) == 5
 
 
 def test_slice_argument_type(three):
@@ -97,7 +123,7 @@ def test_head_and_tail(three):
     assert len(three.head(3)) == 3 and len(three.tail(5)) == 3
     assert [b.open for b in three.tail(2)] == [1.0, 2.0]
     assert len(three.head(0)) == 0 and repr(three.tail(0).timeframe) == "Days(1)"
-    with pytest.raises(zc.InternalError, match="4.*3"):
+    with pytest.raises(InternalError, match="4.*3"):
         three.head(4)
     with pytest.raises(OverflowError):
         three.head(-1)

@@ -1,4 +1,5 @@
 import math
+import pickle
 from datetime import datetime, timezone
 
 import numpy as np
@@ -6,7 +7,7 @@ import pandas as pd
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import InternalError, utc
 
 KEYS = ["open_time", "close_time", "open", "high", "low", "close", "volume"]
 
@@ -53,10 +54,25 @@ def test_read_from_csv(tmp_path, frame):
     assert o[2].open_time == utc(2024, 1, 1, 0, 2) and o.high == [2.0, 3.0, 4.0, 5.0]
 
 
-def test_nanoseconds_are_kept():
-    t = pd.Timestamp("2024-01-01 00:00:00.000000123", tz="UTC")
-    o = zc.Ohlcv.from_pandas(pd.DataFrame({"open_time": [t], "open": [1.0]}))
-    assert "2024-01-01T00:00:00.000000123Z" in str(o[0])
+SUB_MICROSECOND = ["2024-01-01 00:00:00.000000123", "2024-01-01 00:00:00.000001999", "1969-12-31 23:59:59.999999999"]
+
+
+@pytest.mark.parametrize("kind", ["frame", "series", "items"])
+def test_times_below_a_microsecond_are_cut_toward_the_earlier_instant(kind):
+    times = pd.Series(pd.to_datetime(SUB_MICROSECOND, utc=True))
+    if kind == "frame":
+        source = pd.DataFrame({"open_time": times, "open": [1.0, 2.0, 3.0]})
+    else:
+        source = Frame(open_time=times if kind == "series" else list(times), open=[1.0, 2.0, 3.0])
+    o = zc.Ohlcv.from_pandas(source)
+    want = [utc(2024, 1, 1), utc(2024, 1, 1, 0, 0, 0, 1), utc(1969, 12, 31, 23, 59, 59, 999999)]
+    assert o.open_time == want
+    assert "2024-01-01T00:00:00Z" in str(o[0]) and "1969-12-31T23:59:59.999999Z" in str(o[2])
+    # what loads is what comes back: a round trip changes nothing
+    back = zc.Ohlcv.from_pandas(o.to_pandas())
+    assert [str(b) for b in back.bars] == [str(b) for b in o.bars]
+    assert zc.OhlcvBar(open_time=times[0]).open_time == want[0]
+    assert str(zc.OhlcvBar(open_time=times[0])) == str(zc.OhlcvBar(open_time=want[0]))
 
 
 class Frame:
@@ -74,8 +90,8 @@ class Frame:
         (Frame(open=[1.0, "x"]), TypeError, "must be real number, not str"),
         (Frame(open_time=[datetime(2024, 1, 1)]), TypeError, "^expected a datetime with non-None tzinfo$"),
         (Frame(time=[datetime(2024, 1, 1, tzinfo=timezone.max)]), ValueError, "^expected datetime.timezone.utc$"),
-        (Frame(open=[1.0, 2.0, 3.0], volume=[1.0, 2.0]), zc.InternalError, "volume"),
-        (Frame(open_time=[utc(2024, 1, 1)] * 3, open=[1.0, 2.0]), zc.InternalError, "`open`"),
+        (Frame(open=[1.0, 2.0, 3.0], volume=[1.0, 2.0]), InternalError, "volume"),
+        (Frame(open_time=[utc(2024, 1, 1)] * 3, open=[1.0, 2.0]), InternalError, "`open`"),
     ],
 )
 def test_errors(frame, error, message):
@@ -102,16 +118,49 @@ def test_attribute_errors_other_than_missing_propagate():
         zc.Ohlcv.from_pandas(Broken())
 
 
+class Doubled(np.ndarray):
+    """An array subclass whose items are not its buffer's values."""
+
+    def __iter__(self):
+        return (2.0 * float(v) for v in np.asarray(self))
+
+
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan")
 @pytest.mark.parametrize(
     "values",
     [np.array([1.0, 2.5, np.nan]), np.array([1.0, 2.5, 3.0], dtype=np.float32), np.array([1, 2, 3]),
-     np.arange(6.0)[::2], pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7]), pd.Series([1, 2, 3], dtype="Int64")],
+     np.arange(6.0)[::2], pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7]), pd.Series([1, 2, 3], dtype="Int64"),
+     pd.Series([1.0, np.nan, 3.0]), pd.Series([1.0, 2.5], dtype="Float64"),
+     np.ma.masked_array([1.0, 7.0, 3.0], mask=[False, True, False]), np.array([1.0, 4.0]).view(Doubled),
+     [1.0, 2, np.float32(0.5)], (3.0,)],
+    ids=["ndarray", "float32", "int64", "strided", "series", "nullable-int", "series-nan", "nullable-float",
+         "masked", "subclass", "list", "tuple"],
 )
 def test_column_kinds_match_element_conversion(values):
     expected = [float(v) for v in values]
     got = zc.Ohlcv.from_pandas(Frame(open=values)).open
     assert len(got) == len(expected)
     assert all(a == b or (math.isnan(a) and math.isnan(b)) for a, b in zip(got, expected))
+
+
+@pytest.mark.parametrize(
+    "values, message",
+    [
+        (pd.Series([1.0, None], dtype="Float64"), "^must be real number, not NAType$"),
+        (pd.Series([1, None], dtype="Int64"), "^must be real number, not NAType$"),
+        (pickle.PickleBuffer(np.array([1.0, 2.0])), "^'PickleBuffer' object cannot be converted to 'Sequence'$"),
+        (memoryview(b"ab"), None),
+        (np.array(1.0), "^iteration over a 0-d array$"),
+        (np.array([[1.0], [2.0]]), "^only 0-dimensional arrays can be converted to Python scalars$"),
+    ],
+    ids=["nullable-float-with-NA", "nullable-int-with-NA", "buffer-not-a-sequence", "bytes-view", "0-d", "2-d"],
+)
+def test_column_kinds_fail_as_their_items_do(values, message):
+    if message is None:  # a sequence of ints: converted item by item
+        assert zc.Ohlcv.from_pandas(Frame(open=values)).open == [97.0, 98.0]
+        return
+    with pytest.raises(TypeError, match=message):
+        zc.Ohlcv.from_pandas(Frame(open=values))
 
 
 def test_to_pandas_calls_dataframe_with_the_column_dict(monkeypatch):
@@ -139,15 +188,29 @@ def test_time_columns_read_like_their_elements(unit):
 @pytest.mark.parametrize(
     "times, error, message",
     [
-        (pd.Series(pd.to_datetime(["2024-01-01", None], utc=True)), TypeError,
-         "^expected a datetime with non-None tzinfo$"),
         (pd.Series(pd.date_range("2024", periods=2, tz="Europe/Paris")), ValueError,
          "^expected datetime.timezone.utc$"),
         (pd.Series(pd.date_range("2024", periods=2)), TypeError, "^expected a datetime with non-None tzinfo$"),
+        (pd.Series([pd.NaT, pd.Timestamp("2024-01-01")]), TypeError, "^expected a datetime with non-None tzinfo$"),
     ],
-    ids=["NaT", "other-zone", "naive"],
+    ids=["other-zone", "naive", "naive-after-NaT"],
 )
 def test_time_column_errors_match_their_elements(times, error, message):
     for column in (times, list(times)):
         with pytest.raises(error, match=message):
             zc.Ohlcv.from_pandas(Frame(open_time=column))
+
+
+@pytest.mark.parametrize("unit", ["s", "ns"])
+def test_missing_times_load_back_from_their_own_frame(unit):
+    bars = [zc.OhlcvBar(utc(2024, 1, 1), None, 1.0), zc.OhlcvBar(None, utc(2024, 1, 1, 2), 2.0),
+            zc.OhlcvBar(utc(2024, 1, 1, 2), utc(2024, 1, 1, 3), 3.0)]
+    o = zc.Ohlcv.from_bars(bars)
+    df = o.to_pandas()
+    assert df["open_time"].isna().tolist() == [False, True, False]
+    df["open_time"] = df["open_time"].dt.as_unit(unit)
+    for source in (df, Frame(open_time=list(df["open_time"]), close_time=list(df["close_time"]), open=df["open"])):
+        back = zc.Ohlcv.from_pandas(source)
+        assert back.open_time == o.open_time and back.close_time == o.close_time
+        assert [str(b) for b in back.bars] == [str(b) for b in o.bars]
+    assert zc.Ohlcv.from_pandas(Frame(time=[pd.NaT, None])).open_time == [None, None]

@@ -7,7 +7,7 @@ from decimal import Decimal
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import InternalError, utc
 from test_backtest import WORKED, S, make, series
 
 H0 = 1704067200000  # 2024-01-01T00:00:00Z in milliseconds
@@ -136,7 +136,7 @@ def test_missing_order_bar():
     bt, ctx = make([(1, 1)] * 2)
     bt.signal_list([S.Size(1), S.Hold()])
     ctx.ohlcv.clear()
-    with pytest.raises(zc.InternalError, match=MISSING + "the bar at a trade event's order bar index$"):
+    with pytest.raises(InternalError, match=MISSING + "the bar at a trade event's order bar index$"):
         bt.to_pine()
     assert bt.open_trades[0].size == 1  # nothing changed, nothing left borrowed
 
@@ -145,7 +145,7 @@ def test_order_bar_without_open_time():
     bars = zc.Ohlcv.from_bars([zc.OhlcvBar(None, None, 1, 1, 1, 1, 1)] * 2)
     bt = zc.Backtest(zc.Ctx(bars))
     bt.signal_list([S.Size(1), S.Hold()])
-    with pytest.raises(zc.InternalError, match=MISSING + "open time of the bar at a trade event's order bar index$"):
+    with pytest.raises(InternalError, match=MISSING + "open time of the bar at a trade event's order bar index$"):
         bt.to_pine()
 
 

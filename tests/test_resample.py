@@ -4,7 +4,7 @@ from datetime import timedelta
 import pytest
 
 import zelto_core as zc
-from conftest import utc
+from conftest import InternalError, utc
 
 T = zc.Timeframe
 U64_MAX = 2**64 - 1
@@ -227,7 +227,7 @@ def test_result_is_a_new_store():
 )
 def test_failures(bars, tf, align, match):
     src = zc.Ohlcv.from_bars(bars)
-    with pytest.raises(zc.InternalError, match=match):
+    with pytest.raises(InternalError, match=match):
         src.resample(tf, align)
     assert len(src) == len(bars)
 
@@ -236,41 +236,45 @@ def test_missing_open_time_per_kernel():
     bars = [bar(hm(9, 0), price=1.0), bar(price=2.0)]
     (b,) = resample(bars, T.Ticks(2), False).bars
     assert (b.open_time, b.open) == (None, 2.0)
-    with pytest.raises(zc.InternalError, match="^Bar must have an open time$"):
+    with pytest.raises(InternalError, match="^Bar must have an open time$"):
         resample(bars, T.Hours(1), False)
-    with pytest.raises(zc.InternalError) as info:
+    with pytest.raises(InternalError) as info:
         resample(bars, T.Hours(1), True)
     assert "Bar must have an open time" not in str(info.value)
 
 
-def test_bucket_starts_before_year_1():
-    # A bucket can start before Python's first year: the bar text shows the signed year and
-    # the getter raises Python's own error.
-    cases = [
-        (T.Years(1970), "0000-01-01T00:00:00Z"),
-        (T.Years(1974), "-0004-01-01T00:00:00Z"),
-        (T.Months(23629), "0000-12-01T00:00:00Z"),
-        (T.Weeks(4), "0000-12-18T00:00:00Z"),
-    ]
-    for tf, text in cases:
-        (b,) = resample(at(d(1, 1, 1, 12)), tf, True).bars
-        assert str(b).startswith(f"OhlcvBar {{ open_time: Some({text}), close_time: None,"), tf
-        with pytest.raises(ValueError):
-            b.open_time
-        with pytest.raises(ValueError):
-            b.to_dict()
-    # Days: the start falls before year 1, the close n days later is readable again
-    (b,) = resample(at(d(1, 1, 1, 12)), T.Days(719163), True).bars
-    assert "open_time: Some(0000-12-31T00:00:00Z), close_time: Some(1970-01-01T00:00:00Z)" in str(b)
-    assert b.close_time == d(1970, 1, 1)
+@pytest.mark.parametrize(
+    "t, tf, what",
+    [
+        # bucket starts before year 1
+        (d(1, 1, 1, 12), T.Years(1970), "bucket start"),
+        (d(1, 1, 1, 12), T.Years(1974), "bucket start"),
+        (d(1, 1, 1, 12), T.Months(23629), "bucket start"),
+        (d(1, 1, 1, 12), T.Weeks(4), "bucket start"),
+        (d(1, 1, 1, 12), T.Days(719163), "bucket start"),  # even though it would close in 1970
+        # close times after year 9999
+        (d(9999, 12, 31, 12), T.Days(1), "close time"),
+        (d(9999, 12, 31, 23, 30), T.Hours(1), "close time"),
+    ],
+)
+def test_buckets_beyond_python_years_fail(t, tf, what):
+    src = zc.Ohlcv.from_bars(at(hm(9, 0), t))
+    with pytest.raises(InternalError, match=f"^{what} of .* is outside the supported date-time range$"):
+        src.resample(tf, True)
 
 
-def test_close_time_after_year_9999():
-    (b,) = resample(at(d(9999, 12, 31, 12)), T.Days(1), True).bars
-    assert "close_time: Some(+10000-01-01T00:00:00Z)" in str(b)
-    assert b.open_time == d(9999, 12, 31)
-    with pytest.raises(ValueError):
-        b.close_time
+@pytest.mark.parametrize(
+    "t, tf, open_time, close_time",
+    [
+        (d(1, 1, 1, 12), T.Years(1969), d(1, 1, 1), None),
+        (d(1, 1, 1, 12), T.Days(1), d(1, 1, 1), d(1, 1, 2)),
+        (d(9999, 12, 31, 12), T.Hours(11), d(9999, 12, 31, 11), d(9999, 12, 31, 22)),
+        (d(9999, 12, 31, 23, 59), T.Minutes(30), d(9999, 12, 31, 23, 30), None),
+    ],
+)
+def test_buckets_at_the_ends_of_python_years(t, tf, open_time, close_time):
+    (b,) = resample(at(t), tf, True).bars
+    assert (b.open_time, b.close_time) == (open_time, close_time)
 
 
 def test_span_end_beyond_python_years_is_fine():

@@ -71,9 +71,11 @@ def test_empty_store_from_constructor():
     assert zc.Ohlcv().sanity_check() == (False, ["ohlcv is empty", "ohlcv volume is all NaN"])
 
 
-def test_texts_of_times_outside_python_years():
-    # a bucket start before year 1 appears in the text with its signed year
-    o = zc.Ohlcv.from_bars([bar(utc(1, 1, 1, 12), utc(1, 1, 1, 13))]).resample(zc.Timeframe.Years(1974), True)
+def test_texts_of_times_at_the_ends_of_python_years():
+    # resampling makes no bucket before year 1 (it fails instead); the first one there is
+    o = zc.Ohlcv.from_bars([bar(utc(1, 1, 1, 12), utc(1, 1, 1, 13))]).resample(zc.Timeframe.Years(1969), True)
     assert o.sanity_check() == (True, [])
-    o = zc.Ohlcv.from_bars([bar(utc(1, 1, 1, 12), None)]).resample(zc.Timeframe.Years(1974), True)
-    assert o.sanity_check() == (False, ["bar[0 | Some(-0004-01-01T00:00:00Z) | None]: close_time <= open_time"])
+    o = zc.Ohlcv.from_bars([bar(utc(1, 1, 1, 12), None)]).resample(zc.Timeframe.Years(1969), True)
+    assert o.sanity_check() == (False, ["bar[0 | Some(0001-01-01T00:00:00Z) | None]: close_time <= open_time"])
+    o = zc.Ohlcv.from_bars([bar(utc(9999, 12, 31, 23, 59, 59, 999999), None)])
+    assert o.sanity_check() == (False, ["bar[0 | Some(9999-12-31T23:59:59.999999Z) | None]: close_time <= open_time"])

@@ -7,7 +7,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 import zelto_core as zc
-from conftest import Flt, Idx, utc
+from conftest import Flt, Idx, InternalError, utc
 
 nan = math.nan
 NA = ("na",)
@@ -66,7 +66,7 @@ def test_comparison_and_equality(probe, op, a, b, want):
     ],
 )
 def test_comparing_two_non_numeric_values_fails(probe, op, a, b, message):
-    with pytest.raises(zc.InternalError) as e:
+    with pytest.raises(InternalError) as e:
         probe.any_op(op, a, b)
     assert str(e.value) == message
 
@@ -173,7 +173,7 @@ def test_series_source_refusals(probe, source):
 
 @pytest.mark.parametrize("name", ["Close", " close", ""])
 def test_unknown_series_selector(probe, name):
-    with pytest.raises(zc.InternalError) as e:
+    with pytest.raises(InternalError) as e:
         probe.series_source(name, bars_ctx(bar()))
     assert str(e.value) == "Unknown series selector: " + name
 
@@ -215,7 +215,7 @@ def test_two_updates_on_one_bar_store_it_twice(probe):
 
 
 def test_builtin_update_without_a_bar_fails(probe):
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         probe.builtins(zc.Ctx())
 
 
@@ -261,7 +261,7 @@ def test_input_conversions(probe, kind, value, stored):
         ("bool", 1, TypeError, "^argument 'value': 'int' object cannot be converted to 'bool'$"),
         ("str", 1, TypeError, "^argument 'value': 'int' object cannot be converted to 'str'$"),
         ("source", {1: 2}, TypeError, "^argument 'value': Expected a string or a list of numbers$"),
-        ("source", "Close", zc.InternalError, "^Unknown series selector: Close$"),
+        ("source", "Close", InternalError, "^Unknown series selector: Close$"),
     ],
 )
 def test_input_conversion_errors(probe, kind, value, error, message):
@@ -327,7 +327,7 @@ def test_a_failing_step_ends_the_run_and_releases_the_store(probe):
     ohlcv = zc.Ohlcv.from_bars(distinct_bars(10))
     ctx = zc.Ctx(ohlcv)
     obj = probe.ProbeScript(ctx, "close", 0, 4)
-    with pytest.raises(zc.InternalError, match="the probe script fails here"):
+    with pytest.raises(InternalError, match="the probe script fails here"):
         obj.collect()
     assert ctx.bar_index == 4  # the cursor stays on the bar that failed
     got = probe.script_internals(obj)

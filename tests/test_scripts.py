@@ -10,7 +10,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from conftest import error_on_another_thread, unraisable_when_dropped_on_another_thread
+from conftest import InternalError, error_on_another_thread, unraisable_when_dropped_on_another_thread
 
 nan = math.nan
 
@@ -241,7 +241,7 @@ def test_empty_bar_series():
     assert _lib.Incr_fn_rescale_7c8ff1(ctx).collect([1.0]) == []
     assert not ctx.is_initialized
     obj = _lib.Incr_fn_main_3c968b(ctx)
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         obj.next()
     assert obj.collect() == {"alerts": [], "locals": {}}
 
@@ -281,7 +281,7 @@ def test_empty_bar_series():
         (lambda: _lib.Incr_fn_rescale_7c8ff1(zc.Ctx()).next(_22946_src=1.0, _22946_src2=1), TypeError,
          "got an unexpected keyword argument '_22946_src2'"),
         (lambda: _lib.Incr_fn_main_28862f.next(zc.Ctx()), TypeError,
-         "^'Ctx' object cannot be converted to 'Incr_fn_main_28862f'$"),
+         "^descriptor 'next' for 'builtins.Incr_fn_main_28862f' objects doesn't apply to a 'builtins.Ctx' object$"),
     ],
 )
 def test_argument_errors(call, error, message):
@@ -324,7 +324,7 @@ def test_reentrant_call_is_refused_and_the_outer_call_goes_on():
 def test_thread_binding():
     obj = _lib.Incr_fn_main_28862f(make_ctx(walk_bars(2)))
     error = error_on_another_thread(obj.next)
-    assert isinstance(error, zc.InternalError)
+    assert isinstance(error, InternalError)
     assert "vesk_builder_workspace::Incr_fn_main_28862f is unsendable, but sent to another thread" in str(error)
 
 

@@ -177,7 +177,8 @@ def test_class_agrees_with_the_module(cls):
             assert "staticmethod" not in deco
             assert len(stub_params(node, True)) == len(text_params(members[node.name])[1])
         else:
-            has_self, params = text_params(members[node.name])
+            assert isinstance(members[node.name], staticmethod) == ("staticmethod" in deco), node.name
+            has_self, params = text_params(getattr(native, node.name))
             assert has_self == ("staticmethod" not in deco), node.name
             assert stub_params(node, has_self) == params, node.name
     if not any(isinstance(n, ast.FunctionDef) and n.name == "__init__" for n in cls.body):

@@ -276,8 +276,8 @@ def test_kind_is_copied_in_and_out():
         (lambda: zc.SymKind.Other(None), TypeError,
          "^argument 'kind': 'NoneType' object cannot be converted to 'str'$"),
         (lambda: zc.SymKind.Crypto(1), TypeError, r"^SymKind\.Crypto\(\) takes no arguments \(1 given\)$"),
-        (lambda: zc.Sym(1), TypeError, r"^Sym\.__new__\(\) takes no arguments \(1 given\)$"),
-        (lambda: zc.Sym(id="x"), TypeError, r"^Sym\.__new__\(\) takes no keyword arguments$"),
+        (lambda: zc.Sym(1), TypeError, r"^Sym\.__new__\(\) takes 0 positional arguments but 1 was given$"),
+        (lambda: zc.Sym(id="x"), TypeError, r"^Sym\.__new__\(\) got an unexpected keyword argument 'id'$"),
         (lambda: zc.Sym.from_dict(), TypeError, r"^Sym\.from_dict\(\) missing 1 required positional argument: 'dict'$"),
     ],
 )

@@ -3,6 +3,7 @@ from datetime import timedelta
 import pytest
 
 import zelto_core as zc
+from conftest import InternalError
 
 T = zc.Timeframe
 
@@ -96,9 +97,9 @@ def test_duration_invalid(tf):
 @pytest.mark.parametrize("factory", [T.Days, T.Years, T.Months, T.Weeks, T.Hours, T.Minutes, T.Seconds])
 def test_huge_counts_never_wrap(factory):
     # count x unit beyond the duration range is an internal error, never a wrapped value
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         factory(2**64 - 1).duration
-    with pytest.raises(zc.InternalError):
+    with pytest.raises(InternalError):
         factory(2**63).duration
 
 
@@ -107,7 +108,7 @@ def test_duration_limits():
     assert T.Seconds(86400 * 999_999_999).duration == timedelta(days=999_999_999)
     with pytest.raises(OverflowError):
         T.Seconds(9_223_372_036_854_775).duration
-    with pytest.raises(zc.InternalError, match="seconds"):
+    with pytest.raises(InternalError, match="seconds"):
         T.Seconds(9_223_372_036_854_776).duration
-    with pytest.raises(zc.InternalError, match="weeks"):
+    with pytest.raises(InternalError, match="weeks"):
         T.Weeks(2**62).duration

@@ -30,9 +30,12 @@ double Backtest::equity() const { return equity_list.empty() ? initial_capital :
 // order size went through, so it always equals the net size of the open trades.
 double Backtest::round_position(double size) const { return orderbook.borrow()->round_quantity(size); }
 
+// A price that does not exist is never used: a NaN close leaves the marking price at the
+// last valid close, and a NaN fill price lets the orders wait for the next bar.
 void Backtest::update_prices(const OhlcvBar& bar) {
-    price = round_to_min_tick(bar.close, min_tick);
-    orderbook.borrow_mut()->fill_price = round_to_min_tick(process_orders_on_close ? bar.close : bar.open, min_tick);
+    if (!std::isnan(bar.close)) price = round_to_min_tick(bar.close, min_tick);
+    const double fill = process_orders_on_close ? bar.close : bar.open;
+    orderbook.borrow_mut()->fill_price = std::isnan(fill) ? NaN : round_to_min_tick(fill, min_tick);
 }
 
 void Backtest::process_orders_or_fail() {
@@ -116,6 +119,8 @@ std::optional<std::pair<OrderTag, double>> Backtest::order_for_equity_pct(double
     } else if (std::fabs(target - last_equity_pct) < 0.00001) {
         return std::nullopt;
     }
+    // No valid close yet: nothing to size against.
+    if (std::isnan(price)) return std::nullopt;
     last_equity_pct = target;
     double size = (target * eq) / price - position_size;
     size = round_contracts(size, min_qty, price_scale);
@@ -123,31 +128,36 @@ std::optional<std::pair<OrderTag, double>> Backtest::order_for_equity_pct(double
     return std::pair(OrderTag(ctx.borrow()->bar_index), size);
 }
 
-TradeEvent Backtest::fill_event(const OrderTag& tag) const {
+// The order bar of an order that fills on the current bar.
+uint64_t Backtest::order_bar_index() const {
     const uint64_t bar = ctx.borrow()->bar_index;
+    // An order filled at bar 0's open was placed before the first bar: record bar 0.
+    return (process_orders_on_close || bar == 0) ? bar : bar - 1;
+}
+
+TradeEvent Backtest::fill_event(const OrderTag& tag, std::optional<uint64_t> order_bar) const {
     TradeEvent e;
     e.id = tag;
-    e.fill_bar_index = bar;
-    // An order filled at bar 0's open was placed before the first bar: record bar 0.
-    e.order_bar_index = (process_orders_on_close || bar == 0) ? bar : bar - 1;
+    e.fill_bar_index = ctx.borrow()->bar_index;
+    e.order_bar_index = order_bar ? *order_bar : order_bar_index();
     e.price = orderbook.borrow()->fill_price;
     return e;
 }
 
-std::optional<OrderError> Backtest::enter_trade(const OrderTag& tag, double size) {
+std::optional<OrderError> Backtest::enter_trade(const Order& order, double size) {
     if (std::isnan(size)) return OrderError{OrderError::Kind::InvalidTradeSize, size};
     Trade t;
-    t.entry = fill_event(tag);
+    t.entry = fill_event(order.tag, order.order_bar_index);
     t.size = size;
     position_size = round_position(position_size + size);
     open_trades.push_back(std::move(t));
     return std::nullopt;
 }
 
-std::optional<OrderError> Backtest::exit_trade(Trade t, const OrderTag& tag) {
+std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
     if (!t.entry || t.exit) return OrderError{OrderError::Kind::NotActive};
     t.pnl = (orderbook.borrow()->fill_price - t.entry->price) * t.size;
-    t.exit = fill_event(tag);
+    t.exit = fill_event(order.tag, order.order_bar_index);
     net_profit += t.pnl;
     if (t.pnl > 0.0) {
         ++winning_trades;
@@ -167,17 +177,20 @@ std::optional<OrderError> Backtest::process_orders() {
         {
             auto book = orderbook.borrow_mut();
             if (book->pending.empty()) break;
+            if (std::isnan(book->fill_price)) {
+                // No price to fill at on this bar: the orders wait for the next bar that has one.
+                book->hold_pending(order_bar_index());
+                break;
+            }
             id = book->pending.front();
             book->pending.pop_front();
         }
-        OrderTag tag;
-        double remaining;
+        Order order;  // a copy: the book is not borrowed while trades change
         {
             auto book = orderbook.borrow();
-            const Order& order = book->order(id);
-            tag = order.tag;
-            remaining = order.size;
+            order = book->order(id);
         }
+        double remaining = order.size;
         if (remaining != 0.0) {
             std::size_t i = 0;
             while (i < open_trades.size()) {
@@ -190,7 +203,7 @@ std::optional<OrderError> Backtest::process_orders() {
                     Trade closing = std::move(t);
                     open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
                     remaining = remaining + closing.size;
-                    if (auto e = exit_trade(std::move(closing), tag)) return e;
+                    if (auto e = exit_trade(std::move(closing), order)) return e;
                     if (remaining == 0.0) break;
                 } else {
                     const double rest = t.size + remaining;
@@ -199,21 +212,23 @@ std::optional<OrderError> Backtest::process_orders() {
                     Trade part = t;
                     part.size = (rest < 0.0 ? -1.0 : 1.0) * std::fabs(remaining);
                     remaining = 0.0;
-                    if (auto e = exit_trade(std::move(part), tag)) return e;
+                    if (auto e = exit_trade(std::move(part), order)) return e;
                     break;
                 }
             }
         }
         if (remaining != 0.0 && (std::isnan(min_qty) || std::fabs(remaining) >= min_qty))
-            if (auto e = enter_trade(tag, remaining)) return e;
+            if (auto e = enter_trade(order, remaining)) return e;
     }
     double sum = 0.0;
     for (Trade& t : open_trades) {
         if (!t.is_active()) return OrderError{OrderError::Kind::NotActive};
+        // Before the first valid close there is no price to mark at: the marks stay.
+        if (std::isnan(price)) continue;
         t.pnl = (price - t.entry->price) * t.size;
         sum += t.pnl;
     }
-    open_profit = sum;
+    if (!std::isnan(price)) open_profit = sum;
     if (!equity_list.empty()) equity_list.back() = (initial_capital + net_profit) + open_profit;
     if (!net_equity_list.empty()) net_equity_list.back() = initial_capital + net_profit;
     return std::nullopt;

@@ -34,7 +34,9 @@ struct Backtest {
     bool debug;  ///< stored; changes nothing
     CtxHandle ctx;
     SharedCell<OrderBook> orderbook;
-    double price = NaN;  ///< the bar's close rounded to the minimum tick; open trades are marked at it
+    /// The last valid close rounded to the minimum tick (NaN before the first one); open
+    /// trades are marked and equity-percent orders sized at it
+    double price = NaN;
     double open_profit = 0.0;
     double net_profit = 0.0;
     double gross_profit = 0.0;
@@ -74,9 +76,10 @@ private:
     void process_orders_or_fail();
     std::optional<OrderError> process_orders();
     std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
-    std::optional<OrderError> enter_trade(const OrderTag& tag, double size);
-    std::optional<OrderError> exit_trade(Trade trade, const OrderTag& tag);
-    TradeEvent fill_event(const OrderTag& tag) const;
+    std::optional<OrderError> enter_trade(const Order& order, double size);
+    std::optional<OrderError> exit_trade(Trade trade, const Order& order);
+    uint64_t order_bar_index() const;
+    TradeEvent fill_event(const OrderTag& tag, std::optional<uint64_t> order_bar) const;
     double round_position(double size) const;
 };
 

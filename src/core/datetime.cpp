@@ -18,6 +18,9 @@ const int64_t max_secs = days_from_civil(DateTime::max_year, 12, 31) * secs_per_
 
 bool in_range(int64_t secs) { return secs >= min_secs && secs <= max_secs; }
 
+const int64_t python_min_secs = days_from_civil(1, 1, 1) * secs_per_day;
+const int64_t python_end_secs = days_from_civil(10000, 1, 1) * secs_per_day;
+
 void append_two(std::string& s, int v) {
     s.push_back(char('0' + v / 10));
     s.push_back(char('0' + v % 10));
@@ -151,5 +154,7 @@ std::optional<Duration> duration_from_units(uint64_t count, int64_t unit_secs) {
     if (!product || *product > uint64_t(max_duration_secs)) return std::nullopt;
     return Duration{int64_t(*product), 0};
 }
+
+bool in_python_years(const DateTime& t) { return t.secs >= python_min_secs && t.secs < python_end_secs; }
 
 }  // namespace zelto

@@ -38,8 +38,10 @@ struct DateTime {
     int64_t secs = 0;
     uint32_t nanos = 0;
 
-    // Years supported: [min_year, max_year]. Wide enough for resampling far outside
-    // Python's 1..9999, narrow enough that every calendar computation fits in 64 bits.
+    // Years supported: [min_year, max_year]. Wide enough that bucket starts and span ends
+    // computed from any time Python gives stay representable far outside its 1..9999 (a
+    // resampled bar itself stays inside them), narrow enough that every calendar
+    // computation fits in 64 bits.
     static constexpr int64_t min_year = -999999;
     static constexpr int64_t max_year = 999999;
 
@@ -105,6 +107,9 @@ inline bool opt_time_less(const OptDateTime& a, const OptDateTime& b) {
     if (!a) return true;
     return *a < *b;
 }
+
+// Whether `t` lies in the years a Python date-time holds, 1 to 9999.
+bool in_python_years(const DateTime& t);
 
 // "None" or "Some(<text>)".
 std::string opt_time_text(const OptDateTime& t);

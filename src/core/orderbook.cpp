@@ -20,6 +20,14 @@ const Order& OrderBook::order(uint64_t id) const {
     return orders[std::size_t(id)];
 }
 
+[[gnu::cold]] void OrderBook::hold_pending(uint64_t order_bar_index) {
+    for (uint64_t id : pending) {
+        order(id);  // checks that it exists
+        Order& o = orders[std::size_t(id)];
+        if (!o.order_bar_index) o.order_bar_index = order_bar_index;
+    }
+}
+
 std::string OrderError::to_text() const {
     switch (kind) {
         case Kind::NotEntered: return "NotEntered";

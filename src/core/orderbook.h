@@ -16,6 +16,9 @@ struct Order {
     uint64_t id = 0;
     double size = 0.0;               ///< > 0 buys, < 0 sells
     OrderTag tag;  ///< the id given to the events of the trades it touches
+    /// The order bar of its events, kept from the first bar on which it could have filled
+    /// but found no price; empty while it never waited.
+    std::optional<uint64_t> order_bar_index;
 };
 
 struct OrderBook {
@@ -31,6 +34,9 @@ struct OrderBook {
     double round_quantity(double size) const;
     // The order with `id`; the internal error "Order should exist" when there is none.
     const Order& order(uint64_t id) const;
+    // The bar gives no fill price: every pending order waits for the next bar that does,
+    // keeping `order_bar_index` unless it already waited before.
+    void hold_pending(uint64_t order_bar_index);
 };
 
 // The engine's trade errors; only InvalidTradeSize can occur given its invariants.

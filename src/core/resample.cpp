@@ -189,6 +189,8 @@ std::vector<OhlcvBar> resample_calendar_aligned(std::span<const OhlcvBar> bars, 
             key = cached_key;
         } else {
             key = bucket_start(t, kind, n);
+            // A bar holds no time that Python could not give back.
+            if (!in_python_years(key)) fail_out_of_range("bucket start", t, kind, n);
             cached_key = key;
             cached_end = bucket_end(key, kind, n).value_or(key);
         }
@@ -220,7 +222,7 @@ void set_aligned_close_time(OhlcvBar& group, TimeframeKind kind, uint64_t n) {
     if (!group.open_time) fail_missing("open time of the resampled group");
     std::optional<DateTime> close;
     if (auto span = duration_from_units(n, unit_secs)) close = group.open_time->checked_add(*span);
-    if (!close) fail_out_of_range("close time", *group.open_time, kind, n);
+    if (!close || !in_python_years(*close)) fail_out_of_range("close time", *group.open_time, kind, n);
     group.close_time = close;
 }
 

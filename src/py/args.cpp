@@ -57,19 +57,6 @@ void missing_required(const FuncDef& def, const char* owner, PyObject** out) {
 
 }  // namespace
 
-bool check_no_arguments(const FuncDef& def, const char* owner, std::size_t nargs, PyObject* kwnames) {
-    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
-        PyErr_Format(PyExc_TypeError, "%s takes no keyword arguments", full_name(def, owner).c_str());
-        return false;
-    }
-    if (nargs != 0) {
-        PyErr_Format(PyExc_TypeError, "%s takes no arguments (%zd given)", full_name(def, owner).c_str(),
-                     Py_ssize_t(nargs));
-        return false;
-    }
-    return true;
-}
-
 bool match_arguments(const FuncDef& def, const char* owner, PyObject* const* args, std::size_t nargs,
                      PyObject* kwnames, PyObject** out) {
     const std::size_t n = def.params.size();

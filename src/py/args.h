@@ -1,5 +1,8 @@
 // Argument matching: positional arguments first, then keywords by name, with the
-// interpreter-like TypeError texts composed from the callable's parameter list.
+// interpreter-like TypeError texts composed from the callable's parameter list. It serves
+// every callable that takes arguments through the dispatcher, constructors without
+// parameters included; callables without parameters that are methods or functions use
+// the interpreter's no-argument form instead.
 #pragma once
 
 #include <Python.h>
@@ -16,8 +19,5 @@ inline constexpr std::size_t max_params = 64;
 // function; it is used only in the error texts ("Ohlcv.head() takes ...").
 bool match_arguments(const FuncDef& def, const char* owner, PyObject* const* args, std::size_t nargs,
                      PyObject* kwnames, PyObject** out);
-
-// The interpreter's refusal for a callable that takes no arguments.
-bool check_no_arguments(const FuncDef& def, const char* owner, std::size_t nargs, PyObject* kwnames);
 
 }  // namespace zelto::py

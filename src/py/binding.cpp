@@ -1,13 +1,12 @@
 #include "py/binding.h"
 
-#include <structmember.h>
-
 #include <cstring>
 #include <vector>
 
 #include "core/error.h"
 #include "py/args.h"
 #include "py/convert.h"
+#include "py/entry_points.h"
 #include "py/errors.h"
 
 namespace zelto::py {
@@ -34,7 +33,20 @@ const ClassDef* class_of_type(PyTypeObject* type) {
     throw_py_error();
 }
 
-[[noreturn]] void fail_foreign_thread(const ClassDef& cls, unsigned long current, unsigned long owner) {
+// The calling thread's token: 1, 2, 3, ... in the order threads first ask, never used
+// again (the interpreter hands a finished thread's identifier to a later thread, so a
+// thread-bound object must not be bound to that).
+std::atomic<uint64_t> next_thread_token{1};
+thread_local uint64_t thread_token = 0;
+
+uint64_t current_thread_token() {
+    uint64_t t = thread_token;
+    if (t == 0) [[unlikely]]
+        t = thread_token = next_thread_token.fetch_add(1, std::memory_order_relaxed);
+    return t;
+}
+
+[[noreturn]] void fail_foreign_thread(const ClassDef& cls, uint64_t current, uint64_t owner) {
     fail_internal(std::string("assertion failed (current thread == owner thread): ") + cls.type_path +
                   " is unsendable, but sent to another thread\n  current thread: " + std::to_string(current) +
                   "\n  owner thread: " + std::to_string(owner));
@@ -57,36 +69,6 @@ void raise_with_cause(const std::string& text) {
     PyErr_Restore(t2, v2, tb2);
 }
 
-// ---------------------------------------------------------------------------------------
-// The one dispatcher for calls of methods, static methods, module functions and the
-// special methods that take arguments.
-
-PyObject* dispatch(const FuncDef& def, const ClassDef* cls, PyObject* self, PyObject* const* args,
-                   std::size_t nargs, PyObject* kwnames) {
-    const char* owner = cls ? cls->name : nullptr;
-    PyObject* matched_buffer[max_params];
-    PyObject* const* matched = args;
-    if (def.params.empty()) {
-        if (!check_no_arguments(def, owner, nargs, kwnames)) return nullptr;
-    } else if (kwnames || nargs != def.params.size()) {
-        if (!match_arguments(def, owner, args, nargs, kwnames, matched_buffer)) return nullptr;
-        matched = matched_buffer;
-    }
-    try {
-        Borrow receiver;
-        void* value = nullptr;
-        if (def.receiver != Receiver::None) {
-            receiver.open(self, *cls, def.receiver == Receiver::Shared ? BorrowMode::Shared : BorrowMode::Exclusive);
-            value = receiver.value();
-        }
-        Call call(def, self, matched, value);
-        return def.impl(call);
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
-}
-
 PyObject* construct(const ClassDef& cls, PyTypeObject* type, PyObject* const* args, std::size_t nargs,
                     PyObject* kwnames) {
     if (!cls.constructor) {
@@ -97,159 +79,12 @@ PyObject* construct(const ClassDef& cls, PyTypeObject* type, PyObject* const* ar
 }
 
 // ---------------------------------------------------------------------------------------
-// Callable objects: one type for instance methods (a method descriptor, so that
-// `obj.m(...)` calls it without building a bound method) and one for static methods and
-// module functions.
-
-struct Callable {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
-    const FuncDef* def;
-    const ClassDef* cls;  ///< owner class; null for module functions
-    PyObject* module;     ///< module functions: the module (owned), their __self__
-};
-
-PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    auto* c = reinterpret_cast<Callable*>(callable);
-    const std::size_t nargs = PyVectorcall_NARGS(nargsf);
-    if (nargs < 1) {
-        PyErr_Format(PyExc_TypeError, "descriptor '%s' of '%s' object needs an argument", c->def->name, c->cls->name);
-        return nullptr;
-    }
-    return dispatch(*c->def, c->cls, args[0], args + 1, nargs - 1, kwnames);
-}
-
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    auto* c = reinterpret_cast<Callable*>(callable);
-    return dispatch(*c->def, c->cls, c->module, args, PyVectorcall_NARGS(nargsf), kwnames);
-}
-
-void callable_dealloc(PyObject* o) {
-    auto* c = reinterpret_cast<Callable*>(o);
-    Py_XDECREF(c->module);
-    PyTypeObject* tp = Py_TYPE(o);
-    tp->tp_free(o);
-    Py_DECREF(tp);
-}
-
-PyObject* method_descr_get(PyObject* self, PyObject* obj, PyObject*) {
-    if (!obj || obj == Py_None) return Py_NewRef(self);
-    return PyMethod_New(self, obj);
-}
-
-PyObject* function_descr_get(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
-
-PyObject* callable_name(PyObject* o, void*) { return PyUnicode_FromString(reinterpret_cast<Callable*>(o)->def->name); }
-
-PyObject* callable_qualname(PyObject* o, void*) {
-    auto* c = reinterpret_cast<Callable*>(o);
-    if (!c->cls) return PyUnicode_FromString(c->def->name);
-    return PyUnicode_FromFormat("%s.%s", c->cls->name, c->def->name);
-}
-
-PyObject* callable_text_signature(PyObject* o, void*) {
-    auto* c = reinterpret_cast<Callable*>(o);
-    const bool with_self = c->def->receiver != Receiver::None;
-    std::string s = text_signature(*c->def, with_self);
-    return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()));
-}
-
-PyObject* callable_doc(PyObject* o, void*) {
-    auto* c = reinterpret_cast<Callable*>(o);
-    if (!c->def->doc) Py_RETURN_NONE;
-    return PyUnicode_FromString(c->def->doc);
-}
-
-PyObject* callable_module(PyObject* o, void*) {
-    auto* c = reinterpret_cast<Callable*>(o);
-    if (c->module) return PyModule_GetNameObject(c->module);
-    if (c->cls) return PyUnicode_FromString("builtins");
-    Py_RETURN_NONE;
-}
-
-PyObject* callable_self(PyObject* o, void*) {
-    auto* c = reinterpret_cast<Callable*>(o);
-    return Py_NewRef(c->module ? c->module : Py_None);
-}
-
-PyObject* callable_objclass(PyObject* o, void*) {
-    auto* c = reinterpret_cast<Callable*>(o);
-    if (!c->cls) {
-        PyErr_SetString(PyExc_AttributeError, "__objclass__");
-        return nullptr;
-    }
-    try {
-        return Py_NewRef(reinterpret_cast<PyObject*>(type_of(*c->cls)));
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
-}
-
-PyObject* callable_repr(PyObject* o) {
-    auto* c = reinterpret_cast<Callable*>(o);
-    if (c->def->receiver != Receiver::None) return PyUnicode_FromFormat("<method '%s' of '%s' objects>", c->def->name, c->cls->name);
-    if (c->cls) return PyUnicode_FromFormat("<built-in function %s.%s>", c->cls->name, c->def->name);
-    return PyUnicode_FromFormat("<built-in function %s>", c->def->name);
-}
-
-PyGetSetDef callable_getset[] = {
-    {"__name__", callable_name, nullptr, nullptr, nullptr},
-    {"__qualname__", callable_qualname, nullptr, nullptr, nullptr},
-    {"__text_signature__", callable_text_signature, nullptr, nullptr, nullptr},
-    {"__doc__", callable_doc, nullptr, nullptr, nullptr},
-    {"__module__", callable_module, nullptr, nullptr, nullptr},
-    {"__self__", callable_self, nullptr, nullptr, nullptr},
-    {"__objclass__", callable_objclass, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMemberDef callable_members[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Callable, vectorcall), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyTypeObject* callable_type(bool method) {
-    static PyTypeObject* types[2] = {nullptr, nullptr};
-    PyTypeObject*& t = types[method ? 1 : 0];
-    if (t) return t;
-    PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(callable_dealloc)},
-        {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-        {Py_tp_descr_get, reinterpret_cast<void*>(method ? method_descr_get : function_descr_get)},
-        {Py_tp_getset, callable_getset},
-        {Py_tp_members, callable_members},
-        {Py_tp_repr, reinterpret_cast<void*>(callable_repr)},
-        {0, nullptr},
-    };
-    unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL;
-    if (method) flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
-    PyType_Spec spec{method ? "builtins.native_method" : "builtins.native_function", int(sizeof(Callable)), 0, flags,
-                     slots};
-    t = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-    if (!t) throw_py_error();
-    return t;
-}
-
-PyObject* new_callable(const FuncDef& def, const ClassDef* cls, PyObject* module) {
-    const bool method = def.receiver != Receiver::None;
-    PyTypeObject* t = callable_type(method);
-    auto* c = PyObject_New(Callable, t);
-    if (!c) throw_py_error();
-    c->vectorcall = method ? method_vectorcall : function_vectorcall;
-    c->def = &def;
-    c->cls = cls;
-    c->module = Py_XNewRef(module);
-    return reinterpret_cast<PyObject*>(c);
-}
-
-// ---------------------------------------------------------------------------------------
 // Slots of class types.
 
 void object_dealloc(PyObject* o) {
     Object* obj = as_object(o);
     const ClassDef& cls = *obj->cls;
-    if (cls.type_path && obj->thread != PyThread_get_thread_ident()) {
+    if (cls.type_path && obj->thread != current_thread_token()) {
         // The native value may hold single-thread cells: it is not released here.
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
@@ -412,6 +247,35 @@ PyObject* slot_iternext(PyObject* self) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// The dispatcher
+
+PyObject* invoke(const FuncDef& def, const ClassDef* cls, PyObject* self, PyObject* const* matched) {
+    try {
+        Borrow receiver;
+        void* value = nullptr;
+        if (def.receiver != Receiver::None) {
+            receiver.open(self, *cls, def.receiver == Receiver::Shared ? BorrowMode::Shared : BorrowMode::Exclusive);
+            value = receiver.value();
+        }
+        Call call(def, self, matched, value);
+        return def.impl(call);
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
+PyObject* dispatch(const FuncDef& def, const ClassDef* cls, PyObject* self, PyObject* const* args, std::size_t nargs,
+                   PyObject* kwnames) {
+    // Every parameter given by position and no keyword: the arguments are already in
+    // parameter order.
+    if (!kwnames && nargs == def.params.size()) return invoke(def, cls, self, args);
+    PyObject* matched[max_params];
+    if (!match_arguments(def, cls ? cls->name : nullptr, args, nargs, kwnames, matched)) return nullptr;
+    return invoke(def, cls, self, matched);
+}
+
+// ---------------------------------------------------------------------------------------
 
 void Borrow::open(PyObject* o, const ClassDef& cls, BorrowMode mode) {
     release();
@@ -419,7 +283,7 @@ void Borrow::open(PyObject* o, const ClassDef& cls, BorrowMode mode) {
     if (!PyObject_TypeCheck(o, t)) throw_conversion_error(o, cls.name);
     Object* obj = as_object(o);
     if (cls.type_path) {
-        const unsigned long me = PyThread_get_thread_ident();
+        const uint64_t me = current_thread_token();
         if (me != obj->thread) fail_foreign_thread(cls, me, obj->thread);
     }
     // Every borrow is taken and released with the interpreter lock held, and the lock's
@@ -488,7 +352,7 @@ PyObject* alloc_instance(const ClassDef& cls, PyTypeObject* type) {
     Object* obj = as_object(o);
     obj->cls = &cls;
     obj->borrow.store(0, std::memory_order_relaxed);
-    obj->thread = cls.type_path ? PyThread_get_thread_ident() : 0;
+    obj->thread = cls.type_path ? current_thread_token() : 0;
     return o;
 }
 
@@ -557,12 +421,15 @@ PyTypeObject* build_type(const ClassDef& cls) {
         type->tp_vectorcall = slot_vectorcall_new;
 
         Ref guard = Ref::steal(reinterpret_cast<PyObject*>(type));
+        // As the interpreter makes the members of its own types: a method descriptor per
+        // method, a static method over a built-in function bound to the type per static method.
         for (const FuncDef& m : cls.methods) {
-            Ref f = Ref::checked(new_callable(m, &cls, nullptr));
+            Ref f = Ref::checked(PyDescr_NewMethod(type, &method_def_of(m, &cls)));
             if (PyDict_SetItemString(type->tp_dict, m.name, f.get()) < 0) return nullptr;
         }
         for (const FuncDef& m : cls.static_methods) {
-            Ref f = Ref::checked(new_callable(m, &cls, nullptr));
+            Ref fn = Ref::checked(PyCFunction_NewEx(&method_def_of(m, &cls), reinterpret_cast<PyObject*>(type), nullptr));
+            Ref f = Ref::checked(PyStaticMethod_New(fn.get()));
             if (PyDict_SetItemString(type->tp_dict, m.name, f.get()) < 0) return nullptr;
         }
         cls.type = type;
@@ -663,7 +530,10 @@ void add_argument_prefix(const char* name) {
     PyErr_Restore(Py_NewRef(PyExc_TypeError), new_error.release(), nullptr);
 }
 
-PyObject* new_module_function(const FuncDef& def, PyObject* module) { return new_callable(def, nullptr, module); }
+PyObject* new_module_function(const FuncDef& def, PyObject* module) {
+    Ref name = Ref::checked(PyModule_GetNameObject(module));
+    return Ref::checked(PyCFunction_NewEx(&method_def_of(def, nullptr), module, name.get())).release();
+}
 
 void add_to_module(PyObject* module, const char* name, PyObject* value) {
     Ref owned = Ref::steal(value);

@@ -1,15 +1,18 @@
 // The binding core: every Python class of both modules is a `ClassDef` record (name,
 // native value size and destructor, constructor, methods, properties, special methods),
 // and every callable is a `FuncDef` record with its parameter list and one function
-// pointer of a uniform shape. One dispatcher per kind of call does, in this order:
-// argument matching, the receiver's type and thread check and its borrow, the call (which
-// converts its arguments in parameter order through `Call`), the release of every borrow
-// and the translation of C++ exceptions. Nothing here is instantiated per method.
+// pointer of a uniform shape. One dispatcher serves every call: argument matching, the
+// receiver's type and thread check and its borrow, the call (which converts its arguments
+// in parameter order through `Call`), the release of every borrow and the translation of
+// C++ exceptions. Methods, static methods and module functions are the interpreter's own
+// method descriptors and built-in functions, whose C entries come from one fixed pool of
+// forwarders (entry_points.h). Nothing here is instantiated per method.
 #pragma once
 
 #include <Python.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <new>
 #include <span>
@@ -34,7 +37,7 @@ struct Object {
     PyObject_HEAD
     const ClassDef* cls;               ///< the class record this object belongs to
     std::atomic<std::size_t> borrow;   ///< 0 free, n shared borrows, all ones exclusive
-    unsigned long thread;              ///< creating thread (thread-bound classes only)
+    uint64_t thread;                   ///< creating thread's token (thread-bound classes only)
 };
 
 inline constexpr std::size_t value_offset =
@@ -230,6 +233,18 @@ private:
     void* value_;
 };
 
+// The dispatcher every callable goes through, in this order: argument matching (nothing
+// to match when every parameter is given by position and no keyword is given), the
+// receiver's check and borrow, the body, the release of every borrow and the translation
+// of C++ exceptions. `cls` is the owner class (null for a module function), used for the
+// receiver and in the texts of argument errors; `self` is the receiver of a method, the
+// type of a constructor, the module of a module function.
+PyObject* dispatch(const FuncDef& def, const ClassDef* cls, PyObject* self, PyObject* const* args, std::size_t nargs,
+                   PyObject* kwnames);
+// The steps after matching: `matched` holds one argument per parameter, in parameter
+// order (null where an optional one is not given).
+PyObject* invoke(const FuncDef& def, const ClassDef* cls, PyObject* self, PyObject* const* matched);
+
 // Replaces a pending TypeError (exactly TypeError) with "argument '<name>': <text>",
 // keeping its cause. Other errors are left as they are.
 void add_argument_prefix(const char* name);
@@ -237,7 +252,8 @@ void add_argument_prefix(const char* name);
 // Sets a Python exception from the exception in flight. Call only inside a catch block.
 void set_error_from_current_exception();
 
-// A new Python callable for a module function, bound to `module` (its `__self__`).
+// A built-in function object for a module function, bound to `module` (its `__self__`;
+// its `__module__` is the module's name).
 PyObject* new_module_function(const FuncDef& def, PyObject* module);
 
 // Module helper: appends `name` to `__all__` (creating it first) and sets the attribute.

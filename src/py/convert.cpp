@@ -153,13 +153,6 @@ std::vector<double> to_f64_vector(PyObject* seq) {
     return v;
 }
 
-std::vector<OptDateTime> to_opt_datetime_vector(PyObject* seq) {
-    std::vector<OptDateTime> v;
-    v.reserve(check_sequence(seq));
-    for_each_item(seq, [&](PyObject* item) { v.push_back(to_opt_datetime(item)); });
-    return v;
-}
-
 PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values) {
     Ref d = Ref::checked(PyDict_New());
     for (std::size_t k = 0; k < keys.size(); ++k)

@@ -72,7 +72,6 @@ void for_each_item(PyObject* o, F&& each) {
 }
 
 std::vector<double> to_f64_vector(PyObject* seq);
-std::vector<OptDateTime> to_opt_datetime_vector(PyObject* seq);
 
 // A new dict of `keys[i]: values[i]`, inserted in order (values are new references,
 // already made: a null one means its making failed with the error set).

@@ -31,8 +31,6 @@ void init_core_module(PyObject* module) {
     for (const ClassDef* cls : classes) add_class(module, *cls);
     add_functions(module, core_functions);
     add_functions(module, metric_functions);
-    // Not one of the module's public names, but reachable so that it can be caught.
-    if (PyObject_SetAttrString(module, "InternalError", internal_error_type()) < 0) throw_py_error();
 }
 
 PyModuleDef core_module_def = {PyModuleDef_HEAD_INIT, "zelto_core", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};

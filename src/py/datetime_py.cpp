@@ -13,24 +13,6 @@ bool import_datetime_api() {
     return PyDateTimeAPI != nullptr;
 }
 
-namespace {
-
-// pandas' Timestamp is a datetime subclass that carries nanoseconds beyond the
-// microseconds; read them when the object has them.
-uint32_t extra_nanoseconds(PyObject* o) {
-    if (PyDateTime_CheckExact(o)) return 0;
-    Ref ns = Ref::steal(PyObject_GetAttrString(o, "nanosecond"));
-    if (!ns) {
-        PyErr_Clear();
-        return 0;
-    }
-    long v = PyLong_Check(ns.get()) ? PyLong_AsLong(ns.get()) : 0;
-    if (v == -1 && PyErr_Occurred()) PyErr_Clear();
-    return (v > 0 && v < 1000) ? uint32_t(v) : 0;
-}
-
-}  // namespace
-
 bool is_utc_zone(PyObject* tz) {
     if (tz == PyDateTime_TimeZone_UTC) return true;
     int eq = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
@@ -38,6 +20,9 @@ bool is_utc_zone(PyObject* tz) {
     return eq > 0;
 }
 
+// What the date-time holds, to the microsecond: a subclass that carries more (pandas'
+// Timestamp and its nanoseconds) is read like any datetime, so no time ever enters a bar
+// that a Python date-time could not give back.
 DateTime to_datetime(PyObject* o) {
     if (!PyDateTime_Check(o)) throw_conversion_error(o, "datetime");
     PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
@@ -57,7 +42,7 @@ DateTime to_datetime(PyObject* o) {
                 PyDateTime_DATE_GET_HOUR(o),
                 PyDateTime_DATE_GET_MINUTE(o),
                 PyDateTime_DATE_GET_SECOND(o),
-                uint32_t(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u + extra_nanoseconds(o)};
+                uint32_t(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u};
     return DateTime::from_civil(c);
 }
 

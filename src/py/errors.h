@@ -5,8 +5,9 @@
 
 namespace zelto::py {
 
-// zelto_core.InternalError: derived from BaseException, raised for every broken
-// invariant. Built once per process; returns a borrowed reference, null on failure.
+// The internal-error type, named zelto_core.InternalError but not a module attribute:
+// derived from BaseException, raised for every broken invariant. Built once per process;
+// returns a borrowed reference, null on failure.
 PyObject* internal_error_type();
 
 // Sets InternalError with `message`.

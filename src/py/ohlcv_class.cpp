@@ -32,11 +32,11 @@ PyObject* py_from_bars(Call& call) { return wrap_ohlcv(ArcOhlcv::from_bars(extra
 PyObject* py_getitem(Call& call) { return bar_or_none(store(call).at(call.i32(0))); }
 
 // The range of a Python slice over the store: Python's own index adjustment, only the
-// sign of the step counts, and the range is always contiguous.
+// sign of the step counts, and the range is always contiguous. The slice's bounds are
+// unpacked first (their __index__ may run Python code that changes the store), then the
+// length is read and the bars copied under one read lock.
 PyObject* py_slice(Call& call) {
     PyObject* slice = call.slice(0);
-    const ArcOhlcv& s = store(call);
-    const std::size_t n = s.len();
     Py_ssize_t start, stop, step;
     if (PySlice_Unpack(slice, &start, &stop, &step) < 0) {
         PyObject *type, *value, *tb;
@@ -50,9 +50,10 @@ PyObject* py_slice(Call& call) {
         PyErr_Clear();
         fail_result(text);
     }
-    PySlice_AdjustIndices(Py_ssize_t(std::min<std::size_t>(n, PY_SSIZE_T_MAX)), &start, &stop, step);
     if (step < 0) fail_internal("Negative step is not supported");
-    auto [bars, tf] = s.read([&](const Ohlcv& o) {
+    auto [bars, tf] = store(call).read([&](const Ohlcv& o) {
+        const std::size_t n = o.bars_.size();
+        PySlice_AdjustIndices(Py_ssize_t(std::min<std::size_t>(n, PY_SSIZE_T_MAX)), &start, &stop, step);
         return std::pair(o.slice(std::size_t(start), std::size_t(stop)), o.timeframe);
     });
     return new_store(std::move(bars), tf);

@@ -22,18 +22,37 @@ Ref read_attribute(PyObject* obj, const char* name) {
     return Ref();
 }
 
-// Fast paths: where a column offers its values as a buffer whose elements are exactly
-// what iterating it yields, read the buffer instead. Any doubt falls back to the element
-// by element conversion, so results and errors never differ.
+// Fast paths: where a column's values are by construction exactly what iterating it
+// yields, read them as a buffer instead. Everything else takes the item by item
+// conversion, so results and errors never differ.
 
-// pandas' own Series type; its numpy array is trusted to hold what iteration yields.
-bool is_pandas_series(PyObject* obj) {
-    PyTypeObject* t = Py_TYPE(obj);
-    if (std::strcmp(t->tp_name, "Series") != 0) return false;
+// pandas' own type named `name`, recognised by its name and module (pandas is not
+// imported here).
+bool is_pandas_type(PyTypeObject* t, const char* name) {
+    if (std::strcmp(t->tp_name, name) != 0) return false;
     Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
     const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
     if (!m) PyErr_Clear();
     return m && std::strncmp(m, "pandas", 6) == 0;
+}
+
+bool is_pandas_series(PyObject* obj) { return is_pandas_type(Py_TYPE(obj), "Series"); }
+
+// numpy's array type itself (a static type), not a subclass such as a masked array.
+bool is_exact_ndarray(PyObject* obj) {
+    PyTypeObject* t = Py_TYPE(obj);
+    return !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(t->tp_name, "numpy.ndarray") == 0;
+}
+
+// A pandas column whose dtype is one of numpy's, so that it holds a plain numpy array and
+// no mask of missing values (pandas' nullable columns have dtypes of their own).
+bool has_numpy_dtype(PyObject* series) {
+    Ref dtype = Ref::steal(PyObject_GetAttrString(series, "dtype"));
+    if (!dtype) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::strncmp(Py_TYPE(dtype.get())->tp_name, "numpy.", 6) == 0;
 }
 
 // A 1-D buffer of 8-byte items in one of `formats` ("d", or the int64 codes "lq"), held
@@ -82,14 +101,15 @@ struct FloatColumn {
         if (view) return {view->data<double>(), view->size()};
         return values;
     }
-    // A numpy float64 array, or a pandas float64 column.
+    // An exact numpy float64 array, or a pandas column of numpy's float64: iterating
+    // either yields floats of exactly the buffer's values.
     bool read_buffer(PyObject* obj) {
-        if (PyObject_CheckBuffer(obj)) {
+        if (is_exact_ndarray(obj)) {
             source = Ref::borrow(obj);
         } else {
-            if (!is_pandas_series(obj)) return false;
+            if (!is_pandas_series(obj) || !has_numpy_dtype(obj)) return false;
             source = Ref::steal(PyObject_CallMethod(obj, "to_numpy", nullptr));
-            if (!source || !PyObject_CheckBuffer(source.get())) {
+            if (!source || !is_exact_ndarray(source.get())) {
                 PyErr_Clear();
                 return false;
             }
@@ -106,18 +126,28 @@ struct FloatColumn {
     }
 };
 
-// Counts of 1 / per_second seconds since the epoch to date-times; a constant unit lets
-// the divisions compile to multiplications.
+// pandas' count for NaT, its missing time.
+constexpr int64_t nat_count = INT64_MIN;
+
+// Counts of 1 / per_second seconds since the epoch to date-times (NaT to an absent time); a constant unit lets
+// the divisions compile to multiplications. Like the items' date-time conversion, the
+// times keep whole microseconds: finer counts are cut toward the earlier instant.
 template <int64_t per_second>
 bool convert_counts(const BufferView& counts, std::vector<OptDateTime>& out) {
-    // What a Python datetime can hold; NaT and anything beyond take the element path.
+    // What a Python datetime can hold; anything beyond takes the element path.
     const int64_t lo = days_from_civil(1, 1, 1) * 86400, hi = days_from_civil(10000, 1, 1) * 86400;
     const std::size_t n = counts.size();
     for (std::size_t i = 0; i < n; ++i) {
         const int64_t c = counts.at<int64_t>(i);
+        if (c == nat_count) {
+            out.push_back(std::nullopt);
+            continue;
+        }
         const int64_t secs = floor_div(c, per_second);
-        if (c == INT64_MIN || secs < lo || secs >= hi) return false;
-        out.push_back(DateTime{secs, uint32_t(floor_mod(c, per_second) * (1000000000 / per_second))});
+        if (secs < lo || secs >= hi) return false;
+        uint32_t nanos = uint32_t(floor_mod(c, per_second) * (1000000000 / per_second));
+        if constexpr (per_second > 1000000) nanos -= nanos % 1000;
+        out.push_back(DateTime{secs, nanos});
     }
     return true;
 }
@@ -164,9 +194,25 @@ bool float_column(PyObject* df, const char* name, FloatColumn& column) {
     if (!read_attribute(df, name)) return false;
     Ref value = read_attribute(df, name);
     if (!value || value.get() == Py_None) return false;
-    if (!PyUnicode_Check(value.get()) && column.read_buffer(value.get())) return true;
+    if (column.read_buffer(value.get())) return true;
     column.values = to_f64_vector(value.get());
     return true;
+}
+
+// pandas' NaT, its missing time (a datetime without a zone).
+bool is_pandas_missing_time(PyObject* obj) { return is_pandas_type(Py_TYPE(obj), "NaTType"); }
+
+// A time column item by item: None and NaT are absent times, the rest UTC date-times.
+std::vector<OptDateTime> time_items(PyObject* seq) {
+    std::vector<OptDateTime> v;
+    v.reserve(check_sequence(seq));
+    for_each_item(seq, [&](PyObject* item) {
+        if (item == Py_None || is_pandas_missing_time(item))
+            v.push_back(std::nullopt);
+        else
+            v.push_back(to_datetime(item));
+    });
+    return v;
 }
 
 std::optional<std::vector<OptDateTime>> time_column(PyObject* df, const char* name) {
@@ -179,7 +225,7 @@ std::optional<std::vector<OptDateTime>> time_column(PyObject* df, const char* na
     if (!value || value.get() == Py_None) return std::nullopt;
     std::vector<OptDateTime> column;
     if (read_time_buffer(value.get(), column)) return column;
-    return to_opt_datetime_vector(value.get());
+    return time_items(value.get());
 }
 
 bool same_value(const OptDateTime& a, const OptDateTime& b) { return a && a == b; }
