@@ -31,6 +31,13 @@ CLASS_TABLE = [
 SIGNATURES = {
     "Incr_fn_main_b6bc0f": ("(ctx, _23692_input_W08TIo=None, _23694_input_5Vej1O=None, _23696_input_Wv4Upn=None, "
                             "_23698_input_2gRnbj=None, _23700_input_tK7guk=None)", "($self)"),
+    "Incr_fn_rationalQuadratic_f01809": (
+        "(ctx)", "($self, _22886__src=..., _22887__lookback=None, _22888__relativeWeight=..., _22889_startAtBar=None)"),
+    "Incr_fn_gaussian_07db55": ("(ctx)", "($self, _22898__src=..., _22899__lookback=None, _22900_startAtBar=None)"),
+    "Incr_fn_periodic_7c4bfe": (
+        "(ctx)", "($self, _22909__src=..., _22910__lookback=None, _22911__period=None, _22912_startAtBar=None)"),
+    "Incr_fn_locallyPeriodic_931244": (
+        "(ctx)", "($self, _22921__src=..., _22922__lookback=None, _22923__period=None, _22924_startAtBar=None)"),
     "Incr_fn_main_28862f": ("(ctx, _23720_input_IiHzPs=None)", "($self)"),
     "Incr_fn_main_de9278": ("(ctx, _23731_input_8XwhZT=None, _23733_input_3PBRHI=None)", "($self)"),
     "Incr_fn_main_380c5a": (
@@ -107,6 +114,10 @@ PROTOCOL_CASES = {
     "Incr_fn_regime_filter_b1bca6": ((SRC, 0.0, True), lambda i: (SRC[i], 0.0, True)),
     "Incr_fn_filter_adx_bd2ede": ((SRC, 3, 20, True), lambda i: (SRC[i], 3, 20, True)),
     "Incr_fn_filter_volatility_269144": ((2, 3, True), lambda i: (2, 3, True)),
+    "Incr_fn_rationalQuadratic_f01809": ((SRC, 3, 1.0, 2), lambda i: (SRC[i], 3, 1.0, 2)),
+    "Incr_fn_gaussian_07db55": ((SRC, 3, 2), lambda i: (SRC[i], 3, 2)),
+    "Incr_fn_periodic_7c4bfe": ((SRC, 3, 5, 2), lambda i: (SRC[i], 3, 5, 2)),
+    "Incr_fn_locallyPeriodic_931244": ((SRC, 3, 5, 2), lambda i: (SRC[i], 3, 5, 2)),
 }
 
 

@@ -18,6 +18,10 @@ const ScriptDef* const lib_scripts[] = {
     &lib::custom_rsi_script,        // Incr_fn_main_28862f
     &lib::midline_band_script,      // Incr_fn_main_de9278
     &lib::atr_trend_script,         // Incr_fn_main_380c5a
+    &lib::rational_quadratic_script,  // Incr_fn_rationalQuadratic_f01809
+    &lib::gaussian_script,            // Incr_fn_gaussian_07db55
+    &lib::periodic_script,            // Incr_fn_periodic_7c4bfe
+    &lib::locally_periodic_script,    // Incr_fn_locallyPeriodic_931244
     &lib::empty_script_3c968b,      // Incr_fn_main_3c968b
     &lib::normalize_deriv_script,   // Incr_fn_normalizeDeriv_22d897
     &lib::normalize_script,         // Incr_fn_normalize_25c3b0
