@@ -29,6 +29,7 @@ extern const ScriptDef n_adx_script;             // Incr_fn_n_adx_73d444
 extern const ScriptDef regime_filter_script;     // Incr_fn_regime_filter_b1bca6
 extern const ScriptDef filter_adx_script;        // Incr_fn_filter_adx_bd2ede
 extern const ScriptDef filter_volatility_script;  // Incr_fn_filter_volatility_269144
+extern const ScriptDef trade_statistics_script;  // Incr_fn_backtest_0e02ff
 extern const ScriptDef empty_script_f325ba;      // Incr_fn_main_f325ba
 
 }  // namespace zelto::lib

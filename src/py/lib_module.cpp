@@ -38,6 +38,7 @@ const ScriptDef* const lib_scripts[] = {
     &lib::regime_filter_script,     // Incr_fn_regime_filter_b1bca6
     &lib::filter_adx_script,        // Incr_fn_filter_adx_bd2ede
     &lib::filter_volatility_script,  // Incr_fn_filter_volatility_269144
+    &lib::trade_statistics_script,  // Incr_fn_backtest_0e02ff
     &lib::empty_script_f325ba,      // Incr_fn_main_f325ba
 };
 
