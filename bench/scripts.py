@@ -1,11 +1,11 @@
 """collect() of the custom RSI script on 1,000,000 bars beside the RSI of TA-Lib over the
 same closes, and the collect's peak memory against the bytes its series must hold; then
 collect() of the library-function classes at their typical parameters beside the custom
-RSI's, with the cost per term of the CCI's mean deviation; and collect() of the other
-indicator scripts at their default inputs beside the custom RSI, each against its aim:
-3 × the RSI's ns per bar, plus 25 ns per exported variable beyond the first, plus 3 ns
-per term of a window loop that the step walks; last the custom RSI's collect at 10^4 to
-10^7 bars so that its growth shows (it must stay linear).
+RSI's, with the cost per term of the CCI's mean deviation and per weight of the kernels;
+and collect() of the other indicator scripts at their default inputs beside the custom
+RSI, each against its aim: 3 × the RSI's ns per bar, plus 25 ns per exported variable
+beyond the first, plus 3 ns per term of a window loop that the step walks; last the custom
+RSI's collect at 10^4 to 10^7 bars so that its growth shows (it must stay linear).
 
 Run: python3 bench/scripts.py   (TA-Lib: pip install ".[bench]")
 """
@@ -90,11 +90,27 @@ def collect_function(ohlcv, name, *args):
     return getattr(_lib, name)(zc.Ctx(ohlcv)).collect(*args)
 
 
+def trade_flags(n):
+    """Trade flags of a long or a short entry every 50 bars, each closed 25 bars later, and
+    an early flip on every other short exit."""
+    return ([i % 100 == 0 for i in range(n)], [i % 100 == 25 for i in range(n)], [i % 100 == 50 for i in range(n)],
+            [i % 100 == 75 for i in range(n)], [i % 200 == 75 for i in range(n)])
+
+
+def kernel_cases(close, start):
+    return [
+        (f"rationalQuadratic (8, 8.0, {start})", "Incr_fn_rationalQuadratic_f01809", (close, 8, 8.0, start)),
+        (f"gaussian (8, {start})", "Incr_fn_gaussian_07db55", (close, 8, start)),
+        (f"periodic (8, 100, {start})", "Incr_fn_periodic_7c4bfe", (close, 8, 100, start)),
+        (f"locallyPeriodic (8, 100, {start})", "Incr_fn_locallyPeriodic_931244", (close, 8, 100, start)),
+    ]
+
+
 def library_functions(ohlcv, rsi):
     """collect() of each library-function class at its typical parameters, per bar and
     against the custom RSI's collect (`rsi`, seconds) measured in the same run."""
-    high, low, close = ohlcv.high, ohlcv.low, ohlcv.close
-    cases = [
+    high, low, close, open_ = ohlcv.high, ohlcv.low, ohlcv.close, ohlcv.open
+    cases = kernel_cases(close, 25) + [
         ("n_rsi (14, 1)", "Incr_fn_n_rsi_b5dcbe", (close, 14, 1)),
         ("n_cci (20, 1)", "Incr_fn_n_cci_157dda", (close, 20, 1)),
         ("n_wt (10, 11)", "Incr_fn_n_wt_6fbc51", (close, 10, 11)),
@@ -102,6 +118,8 @@ def library_functions(ohlcv, rsi):
         ("regime_filter (ohlc4, -0.1, on)", "Incr_fn_regime_filter_b1bca6", (None, -0.1, True)),
         ("filter_adx (close, 14, 20, on)", "Incr_fn_filter_adx_bd2ede", (close, 14, 20, True)),
         ("filter_volatility (1, 10, on)", "Incr_fn_filter_volatility_269144", (1, 10, True)),
+        ("backtest (trade statistics)", "Incr_fn_backtest_0e02ff",
+         (high, low, open_, *trade_flags(len(close)), 0, 1, close, False)),
     ]
     for label, name, args in cases:
         assert len(collect_function(ohlcv, name, *args)) == N
@@ -114,6 +132,13 @@ def library_functions(ohlcv, rsi):
     per_term = (t_long - t_short) / (long - short) / N
     print(f"{f'n_cci ({long}, 1) collect()':42} {t_long * 1e3:8.1f} ms {t_long / N * 1e9:7.1f} ns/bar"
           f"   {per_term * 1e9:.2f} ns per term")
+    # A kernel window of startAtBar + 2 terms against a window of one.
+    for (_, name, args), (label, _, one_term) in zip(kernel_cases(close, 25), kernel_cases(close, -1)):
+        t = best(lambda: collect_function(ohlcv, name, *args))
+        t_one = best(lambda: collect_function(ohlcv, name, *one_term))
+        per_weight = (t - t_one) / 26 / N
+        print(f"{label + ' collect()':42} {t_one * 1e3:8.1f} ms {t_one / N * 1e9:7.1f} ns/bar"
+              f"   {per_weight * 1e9:.2f} ns per weight at startAtBar 25")
 
 
 def growth():

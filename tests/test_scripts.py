@@ -27,10 +27,27 @@ CLASS_TABLE = [
     "Incr_fn_main_87d9fe", "Incr_fn_main_c18f98",
 ]
 
+TRADE_STATS_NEXT = ("($self, _23059_high=..., _23060_low=..., _23061_open=..., _23062_startLongTrade=None, "
+                    "_23063_endLongTrade=None, _23064_startShortTrade=None, _23065_endShortTrade=None, "
+                    "_23066_isEarlySignalFlip=None, _23067_maxBarsBackIndex=None, _23068_thisBarIndex=None, "
+                    "_23069_src=..., _23070_useWorstCase=None)")
+TRADE_STATS_COLLECT = ("($self, _23059_high=..., _23060_low=..., _23061_open=..., _23062_startLongTrade=..., "
+                       "_23063_endLongTrade=..., _23064_startShortTrade=..., _23065_endShortTrade=..., "
+                       "_23066_isEarlySignalFlip=..., _23067_maxBarsBackIndex=None, _23068_thisBarIndex=None, "
+                       "_23069_src=..., _23070_useWorstCase=None)")
+
 # class -> (class text signature, method text signature[, collect's when it differs])
 SIGNATURES = {
     "Incr_fn_main_b6bc0f": ("(ctx, _23692_input_W08TIo=None, _23694_input_5Vej1O=None, _23696_input_Wv4Upn=None, "
                             "_23698_input_2gRnbj=None, _23700_input_tK7guk=None)", "($self)"),
+    "Incr_fn_rationalQuadratic_f01809": (
+        "(ctx)", "($self, _22886__src=..., _22887__lookback=None, _22888__relativeWeight=..., _22889_startAtBar=None)"),
+    "Incr_fn_gaussian_07db55": ("(ctx)", "($self, _22898__src=..., _22899__lookback=None, _22900_startAtBar=None)"),
+    "Incr_fn_periodic_7c4bfe": (
+        "(ctx)", "($self, _22909__src=..., _22910__lookback=None, _22911__period=None, _22912_startAtBar=None)"),
+    "Incr_fn_locallyPeriodic_931244": (
+        "(ctx)", "($self, _22921__src=..., _22922__lookback=None, _22923__period=None, _22924_startAtBar=None)"),
+    "Incr_fn_backtest_0e02ff": ("(ctx)", TRADE_STATS_NEXT, TRADE_STATS_COLLECT),
     "Incr_fn_main_28862f": ("(ctx, _23720_input_IiHzPs=None)", "($self)"),
     "Incr_fn_main_de9278": ("(ctx, _23731_input_8XwhZT=None, _23733_input_3PBRHI=None)", "($self)"),
     "Incr_fn_main_380c5a": (
@@ -83,6 +100,8 @@ def hl2_ctx(values):
 
 
 SRC = [float(v) for v in (3, 5, 4, 8, 6, 9, 7, 10, 12, 11)]
+# start long, end long, start short, end short, one list per trade flag
+FLAGS = [[i % 4 == k for i in range(len(SRC))] for k in range(4)]
 
 # class -> the arguments of collect on SRC, and of next for bar i
 PROTOCOL_CASES = {
@@ -107,6 +126,13 @@ PROTOCOL_CASES = {
     "Incr_fn_regime_filter_b1bca6": ((SRC, 0.0, True), lambda i: (SRC[i], 0.0, True)),
     "Incr_fn_filter_adx_bd2ede": ((SRC, 3, 20, True), lambda i: (SRC[i], 3, 20, True)),
     "Incr_fn_filter_volatility_269144": ((2, 3, True), lambda i: (2, 3, True)),
+    "Incr_fn_rationalQuadratic_f01809": ((SRC, 3, 1.0, 2), lambda i: (SRC[i], 3, 1.0, 2)),
+    "Incr_fn_gaussian_07db55": ((SRC, 3, 2), lambda i: (SRC[i], 3, 2)),
+    "Incr_fn_periodic_7c4bfe": ((SRC, 3, 5, 2), lambda i: (SRC[i], 3, 5, 2)),
+    "Incr_fn_locallyPeriodic_931244": ((SRC, 3, 5, 2), lambda i: (SRC[i], 3, 5, 2)),
+    "Incr_fn_backtest_0e02ff": (
+        (SRC, SRC, SRC, FLAGS[0], FLAGS[1], FLAGS[2], FLAGS[3], FLAGS[0], 0, 1, SRC),
+        lambda i: (SRC[i], SRC[i], SRC[i]) + tuple(FLAGS[k][i] for k in (0, 1, 2, 3, 0)) + (0, 1, SRC[i])),
 }
 
 
@@ -116,6 +142,8 @@ def nan_safe(values):
         return {k: nan_safe(v) for k, v in values.items()}
     if isinstance(values, list):
         return [nan_safe(v) for v in values]
+    if isinstance(values, tuple):
+        return tuple(nan_safe(v) for v in values)
     if isinstance(values, float) and math.isnan(values):
         return "nan"
     return values

@@ -40,6 +40,11 @@ inline VeskBool na_greater_equal(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return vesk_na;
     return a >= b ? vesk_true : vesk_false;
 }
+// A power that is na when either operand is (std::pow gives 1 for pow(na, 0) and pow(1, na)).
+inline double na_pow(double base, double exponent) {
+    if (std::isnan(base) || std::isnan(exponent)) return NaN;
+    return std::pow(base, exponent);
+}
 
 // Checked arithmetic: empty on overflow.
 inline std::optional<int64_t> checked_add(int64_t a, int64_t b) {

@@ -9,6 +9,10 @@ extern const ScriptDef trend_cycle_script;       // Incr_fn_main_b6bc0f
 extern const ScriptDef custom_rsi_script;        // Incr_fn_main_28862f
 extern const ScriptDef midline_band_script;      // Incr_fn_main_de9278
 extern const ScriptDef atr_trend_script;         // Incr_fn_main_380c5a
+extern const ScriptDef rational_quadratic_script;  // Incr_fn_rationalQuadratic_f01809
+extern const ScriptDef gaussian_script;            // Incr_fn_gaussian_07db55
+extern const ScriptDef periodic_script;            // Incr_fn_periodic_7c4bfe
+extern const ScriptDef locally_periodic_script;    // Incr_fn_locallyPeriodic_931244
 extern const ScriptDef empty_script_3c968b;      // Incr_fn_main_3c968b
 extern const ScriptDef normalize_deriv_script;   // Incr_fn_normalizeDeriv_22d897
 extern const ScriptDef normalize_script;         // Incr_fn_normalize_25c3b0
@@ -25,6 +29,7 @@ extern const ScriptDef n_adx_script;             // Incr_fn_n_adx_73d444
 extern const ScriptDef regime_filter_script;     // Incr_fn_regime_filter_b1bca6
 extern const ScriptDef filter_adx_script;        // Incr_fn_filter_adx_bd2ede
 extern const ScriptDef filter_volatility_script;  // Incr_fn_filter_volatility_269144
+extern const ScriptDef trade_statistics_script;  // Incr_fn_backtest_0e02ff
 extern const ScriptDef empty_script_f325ba;      // Incr_fn_main_f325ba
 
 }  // namespace zelto::lib

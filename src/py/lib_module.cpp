@@ -18,6 +18,10 @@ const ScriptDef* const lib_scripts[] = {
     &lib::custom_rsi_script,        // Incr_fn_main_28862f
     &lib::midline_band_script,      // Incr_fn_main_de9278
     &lib::atr_trend_script,         // Incr_fn_main_380c5a
+    &lib::rational_quadratic_script,  // Incr_fn_rationalQuadratic_f01809
+    &lib::gaussian_script,            // Incr_fn_gaussian_07db55
+    &lib::periodic_script,            // Incr_fn_periodic_7c4bfe
+    &lib::locally_periodic_script,    // Incr_fn_locallyPeriodic_931244
     &lib::empty_script_3c968b,      // Incr_fn_main_3c968b
     &lib::normalize_deriv_script,   // Incr_fn_normalizeDeriv_22d897
     &lib::normalize_script,         // Incr_fn_normalize_25c3b0
@@ -34,6 +38,7 @@ const ScriptDef* const lib_scripts[] = {
     &lib::regime_filter_script,     // Incr_fn_regime_filter_b1bca6
     &lib::filter_adx_script,        // Incr_fn_filter_adx_bd2ede
     &lib::filter_volatility_script,  // Incr_fn_filter_volatility_269144
+    &lib::trade_statistics_script,  // Incr_fn_backtest_0e02ff
     &lib::empty_script_f325ba,      // Incr_fn_main_f325ba
 };
 

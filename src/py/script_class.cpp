@@ -3,6 +3,8 @@
 // protocol on a `ScriptObject`, and converts the results once, after the run.
 #include "py/script_class.h"
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <string>
 
@@ -156,17 +158,52 @@ PyObject* column_item(const Column& c, std::size_t j) {
         case ValueKind::Int: return value_to_py(c.kind, &c.ints[j]);
         case ValueKind::Bool: return value_to_py(c.kind, &c.flags[j]);
         case ValueKind::Color: return value_to_py(c.kind, &c.colors[j]);
-        case ValueKind::Str: return value_to_py(c.kind, &c.texts[j]);
+        case ValueKind::Str: return value_to_py(c.kind, &c.texts[c.text_runs[j]]);
         case ValueKind::Source: break;
     }
     fail_internal("a series source cannot be exported");
 }
 
+// A column's elements in order as Python objects. The values are immutable, so a run of
+// equal ones (floats compared by their bits) shares one object, and a run of equal tuples
+// one tuple: a result whose parts change now and then costs an object per change, not per
+// bar.
+class ColumnItems {
+public:
+    explicit ColumnItems(const Column& c) : c_(c) {}
+
+    // Whether element j (> 0) equals element j - 1.
+    bool repeats(std::size_t j) const {
+        switch (c_.kind) {
+            case ValueKind::Float:
+                return std::bit_cast<uint64_t>(c_.reals[j]) == std::bit_cast<uint64_t>(c_.reals[j - 1]);
+            case ValueKind::Int: return c_.ints[j] == c_.ints[j - 1];
+            case ValueKind::Bool: return c_.flags[j] == c_.flags[j - 1];
+            case ValueKind::Color: return c_.colors[j] == c_.colors[j - 1];
+            case ValueKind::Str: return c_.text_runs[j] == c_.text_runs[j - 1];
+            case ValueKind::Source: break;
+        }
+        return false;
+    }
+
+    // A new reference to element j. The elements are read in order; those skipped since
+    // the last call must repeat the last one read.
+    PyObject* item(std::size_t j) {
+        if (!last_ || !repeats(j)) last_ = Ref::steal(column_item(c_, j));
+        return Ref::borrow(last_.get()).release();
+    }
+
+private:
+    const Column& c_;
+    Ref last_;
+};
+
 PyObject* column_to_list(const Column& c) {
     if (c.kind == ValueKind::Float) return f64_list(c.reals);
     const std::size_t n = c.size();
     Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
-    for (std::size_t j = 0; j < n; ++j) PyList_SET_ITEM(list.get(), Py_ssize_t(j), column_item(c, j));
+    ColumnItems items(c);
+    for (std::size_t j = 0; j < n; ++j) PyList_SET_ITEM(list.get(), Py_ssize_t(j), items.item(j));
     return list.release();
 }
 
@@ -185,11 +222,20 @@ PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<
     if (exports.size() == 1) return column_to_list(columns[0]);
     const std::size_t n = columns.empty() ? 0 : columns[0].size();
     Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    std::vector<ColumnItems> items(columns.begin(), columns.end());
+    Ref tuple;
     for (std::size_t j = 0; j < n; ++j) {
-        Ref tuple = Ref::checked(PyTuple_New(Py_ssize_t(columns.size())));
-        for (std::size_t e = 0; e < columns.size(); ++e)
-            PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(e), column_item(columns[e], j));
-        PyList_SET_ITEM(list.get(), Py_ssize_t(j), tuple.release());
+        const bool repeated =
+            tuple && std::all_of(items.begin(), items.end(), [j](const ColumnItems& c) { return c.repeats(j); });
+        if (!repeated) {
+            tuple = Ref::checked(PyTuple_New(Py_ssize_t(columns.size())));
+            for (std::size_t e = 0; e < columns.size(); ++e)
+                PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(e), items[e].item(j));
+            // Numbers, texts and colours cannot form a cycle: the collector need not scan
+            // these tuples again and again while the list is built.
+            PyObject_GC_UnTrack(tuple.get());
+        }
+        PyList_SET_ITEM(list.get(), Py_ssize_t(j), Ref::borrow(tuple.get()).release());
     }
     return list.release();
 }
@@ -259,7 +305,7 @@ PyObject* py_collect(Call& call) {
     }
     std::vector<Column> columns;
     columns.reserve(def.exports.size());
-    for (const ExportDef& e : def.exports) columns.push_back(Column{e.kind, {}, {}, {}, {}, {}});
+    for (const ExportDef& e : def.exports) columns.push_back(Column{e.kind});
     obj.collect(args, series, columns);
     // The series arguments' copies go before the results are converted.
     series = {};

@@ -21,7 +21,8 @@ struct Column {
     std::vector<OptInt> ints;
     std::vector<VeskBool> flags;
     std::vector<OptColor> colors;
-    std::vector<std::optional<std::string>> texts;
+    std::vector<std::optional<std::string>> texts;  ///< Str: each run of equal texts once
+    std::vector<std::size_t> text_runs;             ///< Str: per value, its run in `texts`
 
     // Appends the exported field at `field`, of this column's kind.
     void append(const void* field) {
@@ -30,7 +31,13 @@ struct Column {
             case ValueKind::Int: ints.push_back(*static_cast<const OptInt*>(field)); return;
             case ValueKind::Bool: flags.push_back(*static_cast<const VeskBool*>(field)); return;
             case ValueKind::Color: colors.push_back(*static_cast<const OptColor*>(field)); return;
-            case ValueKind::Str: texts.push_back(*static_cast<const std::optional<std::string>*>(field)); return;
+            case ValueKind::Str: {
+                // A text repeated bar after bar is kept once.
+                const auto& text = *static_cast<const std::optional<std::string>*>(field);
+                if (texts.empty() || texts.back() != text) texts.push_back(text);
+                text_runs.push_back(texts.size() - 1);
+                return;
+            }
             case ValueKind::Source: break;
         }
         fail_internal("a series source cannot be exported");
