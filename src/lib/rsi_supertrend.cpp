@@ -23,6 +23,13 @@ VeskAny any_float(double x) { return VeskAny{VeskFloat{x}}; }
 VeskAny any_int(OptInt x) { return VeskAny{VeskInt{x}}; }
 bool holds(VeskBool b) { return b == vesk_true; }
 
+const VeskAny na_value{};
+
+// The last element of a history of dynamic values, or the one before it, read in place;
+// VeskNa where there is none.
+const VeskAny& last_of(const AnySeries& s) { return s.empty() ? na_value : s.values().back(); }
+const VeskAny& one_back(const AnySeries& s) { return s.size() < 2 ? na_value : s.values()[s.size() - 2]; }
+
 // The kind text, compared as a dynamic text with each offered name.
 MaKind kind_of(const std::string& text) {
     const VeskAny kind{VeskString{text}};
@@ -31,19 +38,20 @@ MaKind kind_of(const std::string& text) {
     return MaKind::None;
 }
 
-// The moving average of the RSI line: source read as a float, length as an integer.
+// The moving average of the RSI line: the source read as a float, the length as an
+// integer (the rules of `into_float` and `into_int`).
 double rsi_moving_average(MovingAverageState& st, const VeskAny& source, const VeskAny& length,
                           const FloatSeries& volume) {
-    return moving_average(st, VeskAny::into_float(source), VeskAny::into_int(length), volume);
+    return moving_average(st, source.numeric_value(), length.integer_value(), volume);
 }
 
 struct SupertrendState {
     HighLowState highest, lowest;
-    AtrState atr;               ///< true ranges of the source's own extremes, and their average
+    AtrState atr;                ///< true ranges of the source's own extremes, and their average
     FloatSeries extremes_input;  ///< the source as a float, read by both extremes
-    FloatSeries highs;          ///< the highest results
-    AnySeries source;           ///< the source as passed: its value one bar back
-    AnySeries lower, upper;     ///< the final bands
+    FloatSeries highs;           ///< the highest results
+    AnySeries source;            ///< the source as passed: its value one bar back
+    AnySeries lower, upper;      ///< the final bands
     FloatSeries levels, atrs;
 
     void reserve(std::size_t steps) {
@@ -58,13 +66,15 @@ struct Supertrend {
     OptInt direction;
 };
 
+// The arguments are read as numbers by the rules of `into_float` and `into_int`; the
+// comparisons that involve them use the dynamic comparisons.
 Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny& period, const VeskAny& source) {
-    const double s = VeskAny::into_float(source);
-    const double f = VeskAny::into_float(factor);
-    const OptInt p = VeskAny::into_int(period);
+    const double s = source.numeric_value();
+    const double f = factor.numeric_value();
+    const OptInt p = period.integer_value();
     st.source.push(source);
-    const VeskAny s1 = st.source[1];  // VeskNa on the first bar
-    const double s1f = VeskAny::into_float(s1);
+    const VeskAny& s1 = one_back(st.source);  // VeskNa on the first bar
+    const double s1f = s1.numeric_value();
 
     st.extremes_input.push(s);
     const double hi = ta_highest(st.highest, st.extremes_input, p);
@@ -79,11 +89,10 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
 
     double up = s + f * atr;
     double dn = s - f * atr;
-    const double prev_dn = nz(VeskAny::into_float(st.lower.last()));
-    const double prev_up = nz(VeskAny::into_float(st.upper.last()));
-    const VeskAny prev_dn_any = any_float(prev_dn), prev_up_any = any_float(prev_up);
-    if (!(holds(VeskAny::gt(any_float(dn), prev_dn_any)) || holds(VeskAny::lt(s1, prev_dn_any)))) dn = prev_dn;
-    if (!(holds(VeskAny::lt(any_float(up), prev_up_any)) || holds(VeskAny::gt(s1, prev_up_any)))) up = prev_up;
+    const double prev_dn = nz(last_of(st.lower).numeric_value());
+    const double prev_up = nz(last_of(st.upper).numeric_value());
+    if (!(holds(na_greater(dn, prev_dn)) || holds(VeskAny::lt(s1, any_float(prev_dn))))) dn = prev_dn;
+    if (!(holds(na_less(up, prev_up)) || holds(VeskAny::gt(s1, any_float(prev_up))))) up = prev_up;
     st.lower.push(any_float(dn));
     st.upper.push(any_float(up));
 
