@@ -11,8 +11,7 @@ namespace zelto::lib {
 
 namespace {
 
-constexpr MaName kinds[] = {
-    {"SMA", MaKind::Sma}, {"EMA", MaKind::Ema}, {"RMA", MaKind::Rma}, {"WMA", MaKind::Wma}};
+constexpr MaName kinds[] = {{"SMA", MaKind::Sma}, {"EMA", MaKind::Ema}, {"RMA", MaKind::Rma}, {"WMA", MaKind::Wma}};
 
 // A negative length gives no average: like an unknown kind, na on every bar.
 MaKind kind_of(const std::string& text, int64_t length) {

@@ -14,10 +14,8 @@ namespace zelto::lib {
 
 namespace {
 
-constexpr MaName kinds[] = {
-    {"SMA", MaKind::Sma}, {"HMA", MaKind::Hma},  {"EMA", MaKind::Ema},
-    {"SMMA (RMA)", MaKind::Rma}, {"WMA", MaKind::Wma}, {"VWMA", MaKind::Vwma},
-};
+constexpr MaName kinds[] = {{"SMA", MaKind::Sma},        {"HMA", MaKind::Hma}, {"EMA", MaKind::Ema},
+                             {"SMMA (RMA)", MaKind::Rma}, {"WMA", MaKind::Wma}, {"VWMA", MaKind::Vwma}};
 
 VeskAny any_float(double x) { return VeskAny{VeskFloat{x}}; }
 VeskAny any_int(OptInt x) { return VeskAny{VeskInt{x}}; }
