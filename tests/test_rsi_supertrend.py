@@ -187,6 +187,18 @@ def test_vwma_over_zero_volumes_is_na():
     assert not all(isna(v) for v in got["rsiValue"]) and all(isna(v) for v in got["rsiMovingAverage"])
 
 
+def test_one_na_value_after_the_start_sends_the_direction_back_to_one():
+    bars = walk_bars(120)
+    source = [b.close for b in bars]
+    source[60] = nan
+    got = run(bars, None, None, source)
+    assert isna(got["rsiValue"][60]) and not isna(got["rsiValue"][61])
+    assert got["trendDirection"][61] == 1
+    want = rsi_supertrend(source, [b.volume for b in bars])
+    for name in NAMES:
+        same(got[name], want[name])
+
+
 @pytest.mark.parametrize("period", [0, -3, 1])
 def test_degenerate_periods_run_through(period):
     bars = walk_bars(60)
