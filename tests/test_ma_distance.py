@@ -6,7 +6,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from reference_ta import Extreme, Sma, closes_ctx, ctx_of, div, ema, isna, nan, rma, same, walk_bars, wma
+from ta_model import Recursive, Sma, ctx_of, div, extreme, isnan, nan, prices_ctx, same, walk, wma
 
 Script = _lib.Incr_fn_main_be8a4a
 NAMES = ["v1", "v2", "dist", "ndist", "h", "l", "midp"]
@@ -18,7 +18,7 @@ class MovingAverage:
     def __init__(self, kind, n):
         self.n, self.xs = n, []
         self.kind = kind if kind in ("SMA", "EMA", "RMA", "WMA") and n >= 0 else None
-        self.state = {"SMA": Sma, "EMA": lambda: ema(n), "RMA": lambda: rma(n)}.get(self.kind, lambda: None)()
+        self.state = {"SMA": Sma, "EMA": Recursive, "RMA": lambda: Recursive(wilder=True)}.get(self.kind, lambda: None)()
 
     def __call__(self, x):
         if self.kind is None:
@@ -29,7 +29,6 @@ class MovingAverage:
 
 def ma_distance(source, bars, l1=7, l2=12, k1="EMA", k2="EMA"):
     averages = [MovingAverage(k1, l1) for _ in range(3)] + [MovingAverage(k2, l2)]
-    extremes = [Extreme(False), Extreme(True), Extreme(False), Extreme(True), Extreme(False)]
     dists, v1s, out = [], [], {name: [] for name in NAMES}
     for x, bar in zip(source, bars):
         v1 = averages[2](averages[1](averages[0](x)))
@@ -37,9 +36,9 @@ def ma_distance(source, bars, l1=7, l2=12, k1="EMA", k2="EMA"):
         dist = v2 - v1
         dists.append(dist)
         v1s.append(v1)
-        lo, hi, lo2 = (e(dists, 70) for e in extremes[:3])
-        for name, value in zip(NAMES, [v1, v2, dist, div(dist - lo, hi - lo2), extremes[3](v1s, 7),
-                                      extremes[4](v1s, 7), (bar.open + bar.close) * 0.5]):
+        lo, hi = extreme(dists, 70, min), extreme(dists, 70, max)
+        for name, value in zip(NAMES, [v1, v2, dist, div(dist - lo, hi - lo), extreme(v1s, 7, max),
+                                      extreme(v1s, 7, min), (bar.open + bar.close) * 0.5]):
             out[name].append(value)
     return out
 
@@ -49,8 +48,12 @@ def run(bars_or_ctx, *inputs, **named):
     return Script(ctx, *inputs, **named).collect()["locals"]
 
 
+def walk_bars(n, na_every=None):
+    return walk(n, seed=5, na_bars=set(range(na_every - 1, n, na_every)) if na_every else ())
+
+
 def first_value(values):
-    return next(i for i, v in enumerate(values) if not isna(v))
+    return next(i for i, v in enumerate(values) if not isnan(v))
 
 
 @pytest.mark.parametrize("na_every", [None, 37])
@@ -79,28 +82,28 @@ def test_a_list_source_is_read_by_bar_index_and_na_past_its_end(k1):
         same(got[name], want[name])
     # A mean counts an na input as 0 and goes on; a recursive average is na on that bar
     # and restarts from its mean on the next.
-    assert any(isna(v) for v in got["v1"][90:]) == (k1 == "EMA")
+    assert any(isnan(v) for v in got["v1"][90:]) == (k1 == "EMA")
     for i in range(120):
-        assert not isna(got["v1"][i]) or (isna(got["h"][i]) and isna(got["l"][i]))
-        assert not isna(got["dist"][i]) or isna(got["ndist"][i])
+        assert not isnan(got["v1"][i]) or (isnan(got["h"][i]) and isnan(got["l"][i]))
+        assert not isnan(got["dist"][i]) or isnan(got["ndist"][i])
 
 
 def test_first_values_under_the_defaults():
     got = run(walk_bars(100))
     firsts = {name: first_value(got[name]) for name in NAMES}
     assert firsts == {"v1": 18, "v2": 29, "dist": 29, "ndist": 69, "h": 18, "l": 18, "midp": 0}
-    assert not any(isna(v) for name in NAMES for v in got[name][69:])
+    assert not any(isnan(v) for name in NAMES for v in got[name][69:])
 
 
 def test_sma_of_a_rising_source():
-    got = run(closes_ctx([float(i + 1) for i in range(10)]), 3, None, None, "SMA")
+    got = run(prices_ctx([float(i + 1) for i in range(10)]), 3, None, None, "SMA")
     # a1 = 2 on bar 2, a2 = 3 on bar 4, v1 = 4 on bar 6, and one more on each bar after
     assert first_value(got["v1"]) == 6 and got["v1"][6:] == [4.0, 5.0, 6.0, 7.0]
 
 
 def test_a_constant_source_makes_the_scaled_distance_na():
-    got = run(closes_ctx([5.0] * 100))
-    assert set(got["dist"][29:]) == {0.0} and all(isna(v) for v in got["ndist"])
+    got = run(prices_ctx([5.0] * 100))
+    assert set(got["dist"][29:]) == {0.0} and all(isnan(v) for v in got["ndist"])
     assert got["v1"][18:] == [5.0] * 82 and got["midp"] == [5.0] * 100
 
 
@@ -108,10 +111,10 @@ def test_a_constant_source_makes_the_scaled_distance_na():
 def test_an_unknown_kind_gives_na(kind):
     bars = walk_bars(100)
     fast = run(bars, None, None, None, kind)
-    assert all(isna(v) for name in NAMES[:6] for v in fast[name])
+    assert all(isnan(v) for name in NAMES[:6] for v in fast[name])
     slow = run(bars, None, None, None, None, kind)
     default = run(bars)
-    assert all(isna(v) for name in ("v2", "dist", "ndist") for v in slow[name])
+    assert all(isnan(v) for name in ("v2", "dist", "ndist") for v in slow[name])
     for name in ("v1", "h", "l", "midp"):
         same(slow[name], default[name])
     assert fast["midp"] == default["midp"]
@@ -124,9 +127,9 @@ def test_lengths_without_an_average_give_na(kind, length):
     # beyond the bars never fills.
     bars = walk_bars(80)
     fast = run(bars, length, None, None, kind)
-    assert all(isna(v) for name in NAMES[:6] for v in fast[name])
+    assert all(isnan(v) for name in NAMES[:6] for v in fast[name])
     slow = run(bars, None, length, None, None, kind)
-    assert all(isna(v) for v in slow["v2"]) and not all(isna(v) for v in slow["v1"])
+    assert all(isnan(v) for v in slow["v2"]) and not all(isnan(v) for v in slow["v1"])
 
 
 def test_colours_change_nothing():

@@ -1,13 +1,15 @@
 """The RSI with moving average and supertrend Incr_fn_main_bd878b against a direct
 computation, its first-value bars and worked sequences, its kinds and degenerate lengths,
 and its input errors."""
+import random
+
 import numpy
 import pytest
 
 import _lib
 import zelto_core as zc
-from reference_ta import (Extreme, Hma, Rsi, Sma, back, closes_ctx, ctx_of, div, ema, greater, isna, na_max, nan, nz,
-                          rma, same, walk_bars, wma)
+from ta_model import (Hma, Recursive, Sma, back, ctx_of, div, extreme, greater, isnan, na_max, nan, nz, prices_ctx,
+                      rsi_model, same, walk, wma)
 
 Script = _lib.Incr_fn_main_bd878b
 NAMES = ["rsiValue", "rsiMovingAverage", "rsiSupertrend", "trendDirection"]
@@ -17,7 +19,7 @@ KINDS = ["SMA", "HMA", "EMA", "SMMA (RMA)", "WMA", "VWMA"]
 class MovingAverage:
     def __init__(self, kind, n):
         self.kind, self.n, self.xs, self.weighted = kind, n, [], []
-        self.state = {"SMA": Sma, "HMA": Hma, "EMA": lambda: ema(n), "SMMA (RMA)": lambda: rma(n),
+        self.state = {"SMA": Sma, "HMA": Hma, "EMA": Recursive, "SMMA (RMA)": lambda: Recursive(wilder=True),
                       "VWMA": lambda: (Sma(), Sma())}.get(kind, lambda: None)()
 
     def __call__(self, x, volumes):
@@ -35,17 +37,17 @@ class MovingAverage:
 class Supertrend:
     def __init__(self, factor, period):
         self.f, self.p = factor, period
-        self.highest, self.lowest, self.atr = Extreme(True), Extreme(False), rma(period)
+        self.atr = Recursive(wilder=True)
         self.sources, self.highs, self.ranges, self.atrs, self.levels = [], [], [], [], []
         self.lower = self.upper = nan
 
     def __call__(self, s):
         s1 = back(self.sources, 0)
         self.sources.append(s)
-        hi = self.highest(self.sources, self.p)
+        hi = extreme(self.sources, self.p, max)
         self.highs.append(hi)
-        lo = self.lowest(self.sources, self.p)
-        tr = hi - lo if isna(back(self.highs, 1)) else na_max(na_max(hi - lo, abs(hi - s1)), abs(lo - s1))
+        lo = extreme(self.sources, self.p, min)
+        tr = hi - lo if isnan(back(self.highs, 1)) else na_max(na_max(hi - lo, abs(hi - s1)), abs(lo - s1))
         self.ranges.append(tr)
         atr = self.atr(self.ranges, self.p)
         self.atrs.append(atr)
@@ -56,7 +58,7 @@ class Supertrend:
         if not (greater(prev_up, up) is True or greater(s1, prev_up) is True):
             up = prev_up
         self.lower, self.upper = dn, up
-        if isna(back(self.atrs, 1)):
+        if isnan(back(self.atrs, 1)):
             direction = 1
         elif back(self.levels, 0) == prev_up:
             direction = -1 if greater(s, up) is True else 1
@@ -67,7 +69,7 @@ class Supertrend:
 
 
 def rsi_supertrend(source, volumes, lr=14, ls=21, smoothed=False, lm=14, kind="HMA", factor=0.8, period=10):
-    rsi, rsi_again, hull = Rsi(lr), Rsi(lr), Hma()
+    rsi, rsi_again, hull = rsi_model(lr), rsi_model(lr), Hma()
     average, trend = MovingAverage(kind, lm), Supertrend(factor, period)
     xs, rsis, out = [], [], {name: [] for name in NAMES}
     for i, x in enumerate(source):
@@ -97,8 +99,16 @@ def check_against_the_reference(bars, inputs):
     return got
 
 
+def walk_bars(n, seed=5, na_every=None):
+    """Random-walk bars with volumes that vary, are 0 or are na now and then."""
+    rng = random.Random(seed)
+    bars = walk(n, seed, na_bars=set(range(na_every - 1, n, na_every)) if na_every else ())
+    return [zc.OhlcvBar(open=b.open, high=b.high, low=b.low, close=b.close,
+                        volume=rng.choice([0.0, nan, rng.uniform(1.0, 9.0), rng.uniform(1.0, 9.0)])) for b in bars]
+
+
 def first_value(values):
-    return next(i for i, v in enumerate(values) if not isna(v))
+    return next(i for i, v in enumerate(values) if not isnan(v))
 
 
 @pytest.mark.parametrize("na_every", [None, 29])
@@ -126,13 +136,13 @@ def test_first_values_under_the_defaults(smoothed, rsi_from, average_from, na_fr
     assert first_value(got["rsiMovingAverage"]) == average_from
     trend = got["rsiSupertrend"]
     assert trend[:na_from] == [0.0] * na_from
-    assert all(isna(v) for v in trend[na_from:level_from]) and not any(isna(v) for v in trend[level_from:])
+    assert all(isnan(v) for v in trend[na_from:level_from]) and not any(isnan(v) for v in trend[level_from:])
     first_change = next(i for i, d in enumerate(got["trendDirection"]) if d != 1)
     assert first_change > level_from and got["trendDirection"][:first_change] == [1] * first_change
 
 
 def test_a_rising_source_with_short_lengths():
-    got = run(closes_ctx([float(i) for i in range(12)]), 2, None, None, None, 3, "SMA", None, 2)
+    got = run(prices_ctx([float(i) for i in range(12)]), 2, None, None, None, 3, "SMA", None, 2)
     same(got["rsiValue"], [nan, nan] + [100.0] * 10)
     same(got["rsiMovingAverage"], [nan] * 4 + [100.0] * 8)
     assert got["rsiSupertrend"] == [0.0] * 3 + [100.0] * 9
@@ -140,8 +150,8 @@ def test_a_rising_source_with_short_lengths():
 
 
 def test_a_constant_source_has_no_rsi():
-    got = run(closes_ctx([3.0] * 60))
-    assert all(isna(v) for name in NAMES[:2] for v in got[name])
+    got = run(prices_ctx([3.0] * 60))
+    assert all(isnan(v) for name in NAMES[:2] for v in got[name])
     assert got["rsiSupertrend"] == [0.0] * 60 and got["trendDirection"] == [1] * 60
 
 
@@ -149,7 +159,7 @@ def test_a_constant_source_has_no_rsi():
 def test_an_unknown_kind_gives_na_and_leaves_the_rest(kind):
     bars = walk_bars(100)
     got, want = run(bars, None, None, None, None, None, kind), run(bars)
-    assert all(isna(v) for v in got["rsiMovingAverage"])
+    assert all(isnan(v) for v in got["rsiMovingAverage"])
     for name in ("rsiValue", "rsiSupertrend", "trendDirection"):
         same(got[name], want[name])
 
@@ -158,7 +168,7 @@ def test_an_unknown_kind_gives_na_and_leaves_the_rest(kind):
                                                                    ("WMA", -3), ("SMA", 2**62)])
 def test_lengths_of_the_moving_average_without_a_value(kind, lm):
     got = run(walk_bars(80), None, None, None, None, lm, kind)
-    assert all(isna(v) for v in got["rsiMovingAverage"]) and not all(isna(v) for v in got["rsiValue"])
+    assert all(isnan(v) for v in got["rsiMovingAverage"]) and not all(isnan(v) for v in got["rsiValue"])
 
 
 def test_an_ema_of_length_one_is_the_rsi_line():
@@ -170,7 +180,7 @@ def test_an_ema_of_length_one_is_the_rsi_line():
                                               (0, 21, False), (2**62, 21, False)])
 def test_lengths_that_leave_no_rsi_line(lr, ls, smoothed):
     got = run(walk_bars(80), lr, ls, None, smoothed)
-    assert all(isna(v) for name in NAMES[:2] for v in got[name])
+    assert all(isnan(v) for name in NAMES[:2] for v in got[name])
     assert got["rsiSupertrend"] == [0.0] * 80 and got["trendDirection"] == [1] * 80
 
 
@@ -184,7 +194,7 @@ def test_vwma_over_zero_volumes_is_na():
     values = [100.0 + (i % 7) * (-1) ** i for i in range(60)]
     ctx = ctx_of([zc.OhlcvBar(open=v, high=v, low=v, close=v, volume=0.0) for v in values])
     got = run(ctx, 3, None, None, None, 3, "VWMA")
-    assert not all(isna(v) for v in got["rsiValue"]) and all(isna(v) for v in got["rsiMovingAverage"])
+    assert not all(isnan(v) for v in got["rsiValue"]) and all(isnan(v) for v in got["rsiMovingAverage"])
 
 
 def test_one_na_value_after_the_start_sends_the_direction_back_to_one():
@@ -192,7 +202,7 @@ def test_one_na_value_after_the_start_sends_the_direction_back_to_one():
     source = [b.close for b in bars]
     source[60] = nan
     got = run(bars, None, None, source)
-    assert isna(got["rsiValue"][60]) and not isna(got["rsiValue"][61])
+    assert isnan(got["rsiValue"][60]) and not isnan(got["rsiValue"][61])
     assert got["trendDirection"][61] == 1
     want = rsi_supertrend(source, [b.volume for b in bars])
     for name in NAMES:
