@@ -42,12 +42,6 @@ struct State {
           second(first.kind),
           third(first.kind),
           slow(kind_of(slow_kind, in[1].integer)) {}
-
-    void reserve(std::size_t steps) {
-        for (MovingAverageState* a : {&first, &second, &third, &slow}) a->reserve(steps);
-        dist.reserve(steps);
-        v1.reserve(steps);
-    }
 };
 
 void step(State& s, ScriptFrame& f, const Arg*) {

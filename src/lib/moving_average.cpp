@@ -8,13 +8,6 @@ MaKind ma_kind(std::string_view text, std::span<const MaName> names) {
     return MaKind::None;
 }
 
-void MovingAverageState::reserve(std::size_t steps) {
-    if (kind == MaKind::None) return;
-    values.reserve(steps);
-    if (kind == MaKind::Hma) hma.reserve(steps);
-    if (kind == MaKind::Vwma) weighted.reserve(steps);
-}
-
 double moving_average(MovingAverageState& st, double x, OptInt length, const FloatSeries& volume) {
     if (st.kind == MaKind::None) return NaN;
     st.values.push(x);

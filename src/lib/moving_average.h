@@ -32,9 +32,6 @@ struct MovingAverageState {
     SmaState numerator, denominator;  ///< Vwma: means of the weighted values and of the volumes
 
     explicit MovingAverageState(MaKind k = MaKind::None) : kind(k) {}
-
-    // Room for `steps` more calls in the series its kind writes.
-    void reserve(std::size_t steps);
 };
 
 // One call: the average of `x` (this bar's value) by the state's kind with `length`.

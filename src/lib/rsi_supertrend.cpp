@@ -51,12 +51,6 @@ struct SupertrendState {
     AnySeries source;            ///< the source as passed: its value one bar back
     AnySeries lower, upper;      ///< the final bands
     FloatSeries levels, atrs;
-
-    void reserve(std::size_t steps) {
-        atr.reserve(steps);
-        for (FloatSeries* x : {&extremes_input, &highs, &levels, &atrs}) x->reserve(steps);
-        for (AnySeries* x : {&source, &lower, &upper}) x->reserve(steps);
-    }
 };
 
 struct Supertrend {
@@ -135,16 +129,6 @@ struct State {
           kind(in[5].text),
           factor(in[6].real),
           average(kind_of(kind)) {}
-
-    void reserve(std::size_t steps) {
-        values.reserve(steps);
-        rsi.reserve(steps);
-        rsis.reserve(steps);
-        smoothing.reserve(steps);
-        rsi_again.reserve(steps);
-        average.reserve(steps);
-        trend.reserve(steps);
-    }
 };
 
 void step(State& s, ScriptFrame& f, const Arg*) {
