@@ -6,6 +6,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
+from conftest import InternalError
 from ta_model import Recursive, Sma, ctx_of, div, extreme, isnan, nan, prices_ctx, same, walk, wma
 
 Script = _lib.Incr_fn_main_be8a4a
@@ -153,7 +154,7 @@ def test_inputs_by_keyword_and_none_take_their_places():
 @pytest.mark.parametrize("position, value, error, message", [
     (0, 2.0, TypeError, "^argument '_23800_input_AvlkSq': 'float' object cannot be interpreted as an integer$"),
     (1, 2**63, OverflowError, "^int too big to convert$"),
-    (2, "Close", zc.InternalError, "^Unknown series selector: Close$"),
+    (2, "Close", InternalError, "^Unknown series selector: Close$"),
     (2, 5, TypeError, "^argument '_23804_input_XmZWXS': Expected a string or a list of numbers$"),
     (2, [1.0, "x"], TypeError, "^argument '_23804_input_XmZWXS': Expected a string or a list of numbers$"),
     (3, 5, TypeError, "^argument '_23806_input_cKiuCf': 'int' object cannot be converted to 'str'$"),
