@@ -1,6 +1,5 @@
 """The moving-average distance oscillator Incr_fn_main_be8a4a against a direct computation,
 its first-value bars, its kinds and lengths, and its input errors."""
-import math
 
 import pytest
 
