@@ -48,6 +48,8 @@ SCRIPTS = {
     "Incr_fn_main_de9278": ("midline band", 12, 50, (100,)),  # deviation and extremes over L = 50
     "Incr_fn_main_380c5a": ("ATR trend", 2, 0, None),
     "Incr_fn_main_b6bc0f": ("trend-cycle oscillator", 2, 55, (110,)),  # correlation over N = 55
+    "Incr_fn_main_bd878b": ("RSI supertrend", 4, 0, None),
+    "Incr_fn_main_be8a4a": ("moving-average distance", 7, 0, None),
 }
 
 

@@ -66,6 +66,39 @@ class Recursive:
         return self.prev
 
 
+def wma(xs, n):
+    """Weights n × (n − i) for xs[i]; na when the window holds a na value or reaches before
+    the start, or for n below 1."""
+    if n <= 0 or n > len(xs):
+        return nan
+    num = den = 0.0
+    for i in range(n):
+        v = back(xs, i)
+        if isnan(v):
+            return nan
+        w = float(n * (n - i))
+        num = num + v * w
+        den = den + w
+    return num / den
+
+
+class Hma:
+    """The Hull average: a weighted average over trunc(√n) of 2 × WMA(n/2) − WMA(n)."""
+
+    def __init__(self):
+        self.inner = []
+
+    def __call__(self, xs, n):
+        a, b = wma(xs, int(n * 0.5)), wma(xs, n)
+        self.inner.append((a + a) - b)
+        return nan if n < 0 else wma(self.inner, int(math.sqrt(n)))
+
+
+def greater(a, b):
+    """a > b as a script condition: None (na) when either side is na."""
+    return None if isnan(a) or isnan(b) else a > b
+
+
 def atr(high, low, close, n):
     """Wilder's average of the true range per bar; the first bar and a bar after a na price
     take the bar's own range."""
@@ -132,6 +165,11 @@ def with_na(bars, positions):
 
 def ctx_of(bars):
     return zc.Ctx(zc.Ohlcv.from_bars(bars))
+
+
+def prices_ctx(values, volume=1.0):
+    """A cursor over bars whose four prices are each value in turn."""
+    return ctx_of([zc.OhlcvBar(open=v, high=v, low=v, close=v, volume=volume) for v in values])
 
 
 def columns(bars):

@@ -52,6 +52,14 @@ SIGNATURES = {
     "Incr_fn_main_de9278": ("(ctx, _23731_input_8XwhZT=None, _23733_input_3PBRHI=None)", "($self)"),
     "Incr_fn_main_380c5a": (
         "(ctx, _23743_input_6q91ag=None, _23745_input_NmDkoL=None, _23747_input_iPKQDV=None)", "($self)"),
+    "Incr_fn_main_bd878b": (
+        "(ctx, _23761_input_BAYEeF=None, _23763_input_bW8rhI=None, _23765_input_rQ5vbG=None, _23767_input_ULzF7T=None,"
+        " _23769_input_rAL7rC=None, _23771_input_vfpay5=None, _23773_input_kD6ZHW=None, _23775_input_Ye3DMc=None)",
+        "($self)"),
+    "Incr_fn_main_be8a4a": (
+        "(ctx, _23800_input_AvlkSq=None, _23802_input_1ykuUq=None, _23804_input_XmZWXS=None, _23806_input_cKiuCf=None,"
+        " _23808_input_QNlmTl=None, _23810_input_7PRTRP=None, _23812_input_oBfsXX=None)",
+        "($self)"),
     "Incr_fn_main_3c968b": ("(ctx)", "($self)"),
     "Incr_fn_main_f325ba": ("(ctx)", "($self)"),
     "Incr_fn_normalizeDeriv_22d897": ("(ctx)", "($self, _22934_src=..., _22935_quadraticMeanLength=None)"),
@@ -109,6 +117,8 @@ PROTOCOL_CASES = {
     "Incr_fn_main_28862f": ((), lambda i: ()),
     "Incr_fn_main_de9278": ((), lambda i: ()),
     "Incr_fn_main_380c5a": ((), lambda i: ()),
+    "Incr_fn_main_bd878b": ((), lambda i: ()),
+    "Incr_fn_main_be8a4a": ((), lambda i: ()),
     "Incr_fn_main_3c968b": ((), lambda i: ()),
     "Incr_fn_main_f325ba": ((), lambda i: ()),
     "Incr_fn_normalizeDeriv_22d897": ((SRC, 3), lambda i: (SRC[i], 3)),

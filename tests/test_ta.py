@@ -43,7 +43,7 @@ def test_window_extremes(probe, name, pick, n):
 
 
 @pytest.mark.parametrize("name", ["highest", "lowest"])
-@pytest.mark.parametrize("n", [3, 5, 8, 13])
+@pytest.mark.parametrize("n", [3, 5, 8, 9, 13, 17, 70])
 def test_window_extremes_keep_the_oldest_of_equal_values(probe, name, n):
     """Zeros of both signs compare equal: the walk from the current value back keeps the
     oldest of the best values, whatever the length of the window."""

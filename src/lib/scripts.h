@@ -9,6 +9,8 @@ extern const ScriptDef trend_cycle_script;       // Incr_fn_main_b6bc0f
 extern const ScriptDef custom_rsi_script;        // Incr_fn_main_28862f
 extern const ScriptDef midline_band_script;      // Incr_fn_main_de9278
 extern const ScriptDef atr_trend_script;         // Incr_fn_main_380c5a
+extern const ScriptDef rsi_supertrend_script;    // Incr_fn_main_bd878b
+extern const ScriptDef ma_distance_script;       // Incr_fn_main_be8a4a
 extern const ScriptDef rational_quadratic_script;  // Incr_fn_rationalQuadratic_f01809
 extern const ScriptDef gaussian_script;            // Incr_fn_gaussian_07db55
 extern const ScriptDef periodic_script;            // Incr_fn_periodic_7c4bfe

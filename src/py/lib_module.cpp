@@ -18,6 +18,8 @@ const ScriptDef* const lib_scripts[] = {
     &lib::custom_rsi_script,        // Incr_fn_main_28862f
     &lib::midline_band_script,      // Incr_fn_main_de9278
     &lib::atr_trend_script,         // Incr_fn_main_380c5a
+    &lib::rsi_supertrend_script,    // Incr_fn_main_bd878b
+    &lib::ma_distance_script,       // Incr_fn_main_be8a4a
     &lib::rational_quadratic_script,  // Incr_fn_rationalQuadratic_f01809
     &lib::gaussian_script,            // Incr_fn_gaussian_07db55
     &lib::periodic_script,            // Incr_fn_periodic_7c4bfe

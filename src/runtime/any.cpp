@@ -77,11 +77,13 @@ bool VeskAny::eq(const VeskAny& a, const VeskAny& b) {
     return false;  // tables and arrays, even the same one
 }
 
-OptInt VeskAny::into_int(VeskAny value) {
-    if (const auto* i = std::get_if<VeskInt>(&value.v)) return i->value;
-    if (const auto* f = std::get_if<VeskFloat>(&value.v)) return f64_to_opt_i64(f->value);
+OptInt VeskAny::integer_value() const {
+    if (const auto* i = std::get_if<VeskInt>(&v)) return i->value;
+    if (const auto* f = std::get_if<VeskFloat>(&v)) return f64_to_opt_i64(f->value);
     return std::nullopt;
 }
+
+OptInt VeskAny::into_int(VeskAny value) { return value.integer_value(); }
 
 double VeskAny::into_float(VeskAny value) { return value.numeric_value(); }
 

@@ -43,6 +43,9 @@ struct VeskAny {
     bool is_numeric() const { return v.index() <= 2; }  ///< VeskNa, VeskFloat, VeskInt
     // VeskFloat as it is, a present VeskInt converted, everything else NaN.
     double numeric_value() const;
+    // VeskInt as it is, a VeskFloat that is not na truncated and saturated, everything
+    // else absent.
+    OptInt integer_value() const;
 
     // a > b and a < b as a boolean byte, na when either side is na. Two present
     // non-numeric values fail with "Cannot compare <a> > <b>".
@@ -51,7 +54,7 @@ struct VeskAny {
     // Never na: na equals nothing, itself included.
     static bool eq(const VeskAny& a, const VeskAny& b);
 
-    // Consume the value (it is released here).
+    // Consume the value (it is released here): `integer_value` and `numeric_value` of it.
     static OptInt into_int(VeskAny value);
     static double into_float(VeskAny value);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/error.h"
 
@@ -14,20 +15,36 @@ inline bool better(double v, double best) {
     return Highest ? best <= v : best >= v;  // false for a na v: na values are skipped
 }
 
+// Two doubles as one vector value: one register where the target has vector registers.
+using DoublePair = double __attribute__((vector_size(16)));
+
+// The better of each pair of values, keeping `best` on ties and where v is na.
+template <bool Highest>
+inline DoublePair better_pair(DoublePair v, DoublePair best) {
+    return Highest ? (v > best ? v : best) : (v < best ? v : best);
+}
+
 // The best of x[0] and the `last` values before it (p points at x[0]), ties keeping the
-// older value. Four independent running bests keep the loop from waiting on each
-// comparison; the values they keep equal the walk's except for the sign of a zero (the
-// only equal values that differ), so a zero result is settled by the plain walk.
+// older value. Eight running bests, two to a register, keep the loop from waiting on
+// each comparison; the values they keep equal the walk's except for the sign of a zero
+// (the only equal values that differ), so a zero result is settled by the plain walk.
 template <bool Highest>
 double window_best(const double* p, int64_t last, double best) {
-    double lane[4] = {best, best, best, best};
+    const DoublePair start = {best, best};
+    DoublePair lanes[4] = {start, start, start, start};
     int64_t j = 1;
-    for (; j + 3 <= last; j += 4)
-        for (int k = 0; k < 4; ++k)
-            if (better<Highest>(p[-(j + k)], lane[k])) lane[k] = p[-(j + k)];
-    double fast = lane[0];
-    for (int k = 1; k < 4; ++k)
-        if (better<Highest>(lane[k], fast)) fast = lane[k];
+    for (; j + 7 <= last; j += 8) {
+        const double* q = p - (j + 7);  // p[-(j + 7)] ... p[-j]
+        for (int k = 0; k < 4; ++k) {
+            DoublePair v;
+            std::memcpy(&v, q + 2 * k, sizeof v);
+            lanes[k] = better_pair<Highest>(v, lanes[k]);
+        }
+    }
+    double fast = best;
+    for (const DoublePair& lane : lanes)
+        for (int k = 0; k < 2; ++k)
+            if (better<Highest>(lane[k], fast)) fast = lane[k];
     for (; j <= last; ++j)
         if (better<Highest>(p[-j], fast)) fast = p[-j];
     if (fast != 0) return fast;

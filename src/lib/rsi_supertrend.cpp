@@ -1,0 +1,175 @@
+// RSI with moving average and supertrend: the RSI of a chosen source, optionally its Hull
+// average, then a moving average of a chosen kind and a supertrend on that RSI line whose
+// average true range is built from the line's own highest and lowest values. The two
+// routines take dynamic values, as the script passes them, and keep the histories they
+// read back as series of dynamic values.
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "lib/moving_average.h"
+#include "lib/scripts.h"
+
+namespace zelto::lib {
+
+namespace {
+
+constexpr MaName kinds[] = {{"SMA", MaKind::Sma},        {"HMA", MaKind::Hma}, {"EMA", MaKind::Ema},
+                             {"SMMA (RMA)", MaKind::Rma}, {"WMA", MaKind::Wma}, {"VWMA", MaKind::Vwma}};
+
+VeskAny any_float(double x) { return VeskAny{VeskFloat{x}}; }
+VeskAny any_int(OptInt x) { return VeskAny{VeskInt{x}}; }
+bool holds(VeskBool b) { return b == vesk_true; }
+
+const VeskAny na_value{};
+
+// The last element of a history of dynamic values, or the one before it, read in place;
+// VeskNa where there is none.
+const VeskAny& last_of(const AnySeries& s) { return s.empty() ? na_value : s.values().back(); }
+const VeskAny& one_back(const AnySeries& s) { return s.size() < 2 ? na_value : s.values()[s.size() - 2]; }
+
+// The kind text, compared as a dynamic text with each offered name.
+MaKind kind_of(const std::string& text) {
+    const VeskAny kind{VeskString{text}};
+    for (const MaName& n : kinds)
+        if (VeskAny::eq(kind, VeskAny{VeskString{std::string(n.text)}})) return n.kind;
+    return MaKind::None;
+}
+
+// The moving average of the RSI line: the source read as a float, the length as an
+// integer (the rules of `into_float` and `into_int`).
+double rsi_moving_average(MovingAverageState& st, const VeskAny& source, const VeskAny& length,
+                          const FloatSeries& volume) {
+    return moving_average(st, source.numeric_value(), length.integer_value(), volume);
+}
+
+struct SupertrendState {
+    HighLowState highest, lowest;
+    AtrState atr;                ///< true ranges of the source's own extremes, and their average
+    FloatSeries extremes_input;  ///< the source as a float, read by both extremes
+    FloatSeries highs;           ///< the highest results
+    AnySeries source;            ///< the source as passed: its value one bar back
+    AnySeries lower, upper;      ///< the final bands
+    FloatSeries levels, atrs;
+};
+
+struct Supertrend {
+    double level;
+    OptInt direction;
+};
+
+// The arguments are read as numbers by the rules of `into_float` and `into_int`; the
+// comparisons that involve them use the dynamic comparisons.
+Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny& period, const VeskAny& source) {
+    const double s = source.numeric_value();
+    const double f = factor.numeric_value();
+    const OptInt p = period.integer_value();
+    st.source.push(source);
+    const VeskAny& s1 = one_back(st.source);  // VeskNa on the first bar
+    const double s1f = s1.numeric_value();
+
+    st.extremes_input.push(s);
+    const double hi = ta_highest(st.highest, st.extremes_input, p);
+    st.highs.push(hi);
+    const double lo = ta_lowest(st.lowest, st.extremes_input, p);
+    const double range = hi - lo;
+    const double tr =
+        is_na(st.highs[1]) ? range : na_max(na_max(range, std::fabs(hi - s1f)), std::fabs(lo - s1f));
+    st.atr.true_range.push(tr);
+    const double atr = ta_rma(st.atr.rma, st.atr.true_range, p);
+    st.atrs.push(atr);
+
+    double up = s + f * atr;
+    double dn = s - f * atr;
+    const double prev_dn = nz(last_of(st.lower).numeric_value());
+    const double prev_up = nz(last_of(st.upper).numeric_value());
+    if (!(holds(na_greater(dn, prev_dn)) || holds(VeskAny::lt(s1, any_float(prev_dn))))) dn = prev_dn;
+    if (!(holds(na_less(up, prev_up)) || holds(VeskAny::gt(s1, any_float(prev_up))))) up = prev_up;
+    st.lower.push(any_float(dn));
+    st.upper.push(any_float(up));
+
+    const double prev_level = st.levels.last();  // na on the first bar
+    int64_t direction;
+    if (is_na(st.atrs[1]))
+        direction = 1;
+    else if (prev_level == prev_up)
+        direction = holds(VeskAny::gt(source, any_float(up))) ? -1 : 1;
+    else
+        direction = holds(VeskAny::lt(source, any_float(dn))) ? 1 : -1;
+    const double level = direction == -1 ? dn : up;
+    st.levels.push(level);
+    return {level, direction};
+}
+
+struct State {
+    OptInt rsi_length, smoothing_length, average_length, period;  ///< always present
+    SeriesSource source;
+    bool smoothed;
+    std::string kind;
+    double factor;
+    FloatSeries values;  ///< the source, the input of both RSIs
+    RsiState rsi;
+    FloatSeries rsis;  ///< the first RSI's results, the input of its Hull average
+    HmaState smoothing;
+    RsiState rsi_again;
+    MovingAverageState average;
+    SupertrendState trend;
+    struct Out {
+        double rsiValue = NaN, rsiMovingAverage = NaN, rsiSupertrend = NaN;
+        OptInt trendDirection;
+    } out;
+
+    explicit State(std::span<const InputValue> in)
+        : rsi_length(in[0].integer),
+          smoothing_length(in[1].integer),
+          average_length(in[4].integer),
+          period(in[7].integer),
+          source(in[2].source),
+          smoothed(in[3].flag),
+          kind(in[5].text),
+          factor(in[6].real),
+          average(kind_of(kind)) {}
+};
+
+void step(State& s, ScriptFrame& f, const Arg*) {
+    const double x = s.source.current_value(f.ctx);
+    s.values.push(x);
+    const double r1 = ta_rsi(s.rsi, s.values, s.rsi_length);
+    s.rsis.push(r1);
+    // The Hull average runs on every bar, also while the switch takes the plain RSI.
+    const double h = ta_hma(s.smoothing, s.rsis, s.smoothing_length);
+    const double r2 = ta_rsi(s.rsi_again, s.values, s.rsi_length);
+    const double value = s.smoothed ? h : r2;
+    auto& o = s.out;
+    o.rsiValue = value;
+    o.rsiMovingAverage = rsi_moving_average(s.average, any_float(value), any_int(s.average_length), f.ctx.volume);
+    const Supertrend t = supertrend(s.trend, any_float(s.factor), any_int(s.period), any_float(value));
+    o.rsiSupertrend = t.level;
+    o.trendDirection = t.direction;
+}
+
+constexpr InputDef inputs[] = {
+    int_input("_23761_input_BAYEeF", 14),
+    int_input("_23763_input_bW8rhI", 21),
+    source_input("_23765_input_rQ5vbG", "close"),
+    bool_input("_23767_input_ULzF7T", false),
+    int_input("_23769_input_rAL7rC", 14),
+    str_input("_23771_input_vfpay5", "HMA"),
+    float_input("_23773_input_kD6ZHW", 0.8),
+    int_input("_23775_input_Ye3DMc", 10),
+};
+
+using Out = State::Out;
+constexpr ExportDef exports[] = {
+    {"rsiValue", ValueKind::Float, offsetof(Out, rsiValue)},
+    {"rsiMovingAverage", ValueKind::Float, offsetof(Out, rsiMovingAverage)},
+    {"rsiSupertrend", ValueKind::Float, offsetof(Out, rsiSupertrend)},
+    {"trendDirection", ValueKind::Int, offsetof(Out, trendDirection)},
+};
+
+}  // namespace
+
+const ScriptDef rsi_supertrend_script{"Incr_fn_main_bd878b", true, inputs, {}, exports, script_ops<State, step>(),
+                                      reads({Builtin::Volume})};
+
+}  // namespace zelto::lib
