@@ -4,8 +4,9 @@ collect() of the library-function classes at their typical parameters beside the
 RSI's, with the cost per term of the CCI's mean deviation and per weight of the kernels;
 and collect() of the other indicator scripts at their default inputs beside the custom
 RSI, each against its aim: 3 × the RSI's ns per bar, plus 25 ns per exported variable
-beyond the first, plus 3 ns per term of a window loop that the step walks; last the custom
-RSI's collect at 10^4 to 10^7 bars so that its growth shows (it must stay linear).
+beyond the first, plus 3 ns per term of a window loop that the step walks (for the kernel
+estimates, per weighted term); last the custom RSI's collect at 10^4 to 10^7 bars so that
+its growth shows (it must stay linear).
 
 Run: python3 bench/scripts.py   (TA-Lib: pip install ".[bench]")
 """
@@ -50,6 +51,8 @@ SCRIPTS = {
     "Incr_fn_main_b6bc0f": ("trend-cycle oscillator", 2, 55, (110,)),  # correlation over N = 55
     "Incr_fn_main_bd878b": ("RSI supertrend", 4, 0, None),
     "Incr_fn_main_be8a4a": ("moving-average distance", 7, 0, None),
+    # three kernel estimates of startAtBar + 2 = 27 weighted terms each
+    "Incr_fn_main_c18f98": ("kernel-regression envelope", 11, 3 * 27, (8, 8.0, 52)),
 }
 
 
