@@ -276,6 +276,19 @@ def test_settings_that_leave_every_wave_na(inputs):
     all_na_waves(run(walk(120, seed=3), inputs_with(**inputs)), 120)
 
 
+BIG, SMALL = 2**63 - 1, -(2**63)
+
+
+@pytest.mark.parametrize("role", ["ema_length", "cog_length", "window", "period", "zone", "ratio", "offset"])
+def test_lengths_at_the_integer_limits(role):
+    bars = walk(120, seed=7)
+    for v in (BIG, SMALL):
+        inputs = inputs_with(**{role: v, "ema_on": role == "ema_length"})
+        assert nan_safe(run(bars, inputs)) == nan_safe(three_wave(closes(bars), inputs))
+    # switched on, the centre of gravity's window reaches far before the first bar at once
+    all_na_waves(run(bars, inputs_with(cog_on=True, cog_length=BIG)), 120)
+
+
 def test_a_constant_source_gives_na_waves():
     bars = [zc.OhlcvBar(open=5.0, high=5.0, low=5.0, close=5.0, volume=1.0)] * 80
     all_na_waves(run(bars), 80)
