@@ -43,14 +43,15 @@ def collect_rsi(ohlcv):
     return _lib.Incr_fn_main_28862f(zc.Ctx(ohlcv), LENGTH).collect()
 
 
-# class -> (what it is, exported variables, window terms per step at the defaults, the
-# inputs that double the window, or None)
+# class -> (what it is, exported variables, window terms or kernel weights per step at the
+# defaults, the inputs that double the window, or None)
 SCRIPTS = {
     "Incr_fn_main_de9278": ("midline band", 12, 50, (100,)),  # deviation and extremes over L = 50
     "Incr_fn_main_380c5a": ("ATR trend", 2, 0, None),
     "Incr_fn_main_b6bc0f": ("trend-cycle oscillator", 2, 55, (110,)),  # correlation over N = 55
     "Incr_fn_main_bd878b": ("RSI supertrend", 4, 0, None),
     "Incr_fn_main_be8a4a": ("moving-average distance", 7, 0, None),
+    "Incr_fn_main_87d9fe": ("three-wave oscillator", 25, 12, None),  # gaussian estimates of 8 and 4 weights
     # three kernel estimates of startAtBar + 2 = 27 weighted terms each
     "Incr_fn_main_c18f98": ("kernel-regression envelope", 11, 3 * 27, (8, 8.0, 52)),
 }

@@ -36,6 +36,17 @@ TRADE_STATS_COLLECT = ("($self, _23059_high=..., _23060_low=..., _23061_open=...
                        "_23066_isEarlySignalFlip=..., _23067_maxBarsBackIndex=None, _23068_thisBarIndex=None, "
                        "_23069_src=..., _23070_useWorstCase=None)")
 
+THREE_WAVE_INPUTS = (
+    "_24265_input_t1bNo3 _24267_input_d5jjnG _24269_input_Jb07JY _24271_input_z9UZb2 _24273_input_NuyByH "
+    "_24275_input_yfUoHM _24277_input_L1UC6D _24279_input_4GAeaG _24283_input_7crQKQ _24285_input_dE9tOm "
+    "_24287_input_OW6fAO _24289_input_PvYgho _24291_input_nYZJxK _24293_input_iIGvHB _24295_input_0KMYpf "
+    "_24297_input_V0H4aG _24299_input_zdL9gH _24301_input_pLEOEN _24303_input_bkqTZx _24305_input_y3XXgs "
+    "_24307_input_Rp3wVY _24309_input_mcSoZ7 _24311_input_i68big _24313_input_pVpigK _24315_input_p1BAAv "
+    "_24317_input_OQKC0n _24319_input_bwGxl6 _24321_input_fp24xZ _24323_input_AVZSPb _24325_input_jrlowd "
+    "_24327_input_L1cQKa _24329_input_udEoVk _24331_input_VHB8WW _24333_input_kxzMb7 _24336_input_y23dKD "
+    "_24339_input_Bs9DkF _24342_input_KGngP7 _24345_input_oi5Fl3 _24348_input_cLnj9l _24351_input_x1HFLz "
+    "_24353_input_gPlgbJ _24355_input_JRoWAp").split()
+
 # class -> (class text signature, method text signature[, collect's when it differs])
 SIGNATURES = {
     "Incr_fn_main_b6bc0f": ("(ctx, _23692_input_W08TIo=None, _23694_input_5Vej1O=None, _23696_input_Wv4Upn=None, "
@@ -64,6 +75,7 @@ SIGNATURES = {
     "Incr_fn_main_c18f98": ("(ctx, _24408_input_v47SRz=None, _24410_input_0TqCSe=None, _24412_input_lZaXws=None, "
                             "_24417_input_hVgXes=None, _24420_input_QZP9ht=None, _24422_input_2kkABZ=None)", "($self)"),
     "Incr_fn_main_f325ba": ("(ctx)", "($self)"),
+    "Incr_fn_main_87d9fe": ("(ctx, " + ", ".join(f"{name}=None" for name in THREE_WAVE_INPUTS) + ")", "($self)"),
     "Incr_fn_normalizeDeriv_22d897": ("(ctx)", "($self, _22934_src=..., _22935_quadraticMeanLength=None)"),
     "Incr_fn_normalize_25c3b0": ("(ctx)", "($self, _22940_src=..., _22941_min=..., _22942_max=...)"),
     "Incr_fn_rescale_7c8ff1": (
@@ -124,6 +136,7 @@ PROTOCOL_CASES = {
     "Incr_fn_main_3c968b": ((), lambda i: ()),
     "Incr_fn_main_f325ba": ((), lambda i: ()),
     "Incr_fn_main_c18f98": ((), lambda i: ()),
+    "Incr_fn_main_87d9fe": ((), lambda i: ()),
     "Incr_fn_normalizeDeriv_22d897": ((SRC, 3), lambda i: (SRC[i], 3)),
     "Incr_fn_normalize_25c3b0": ((SRC, 0.0, 1.0), lambda i: (SRC[i], 0.0, 1.0)),
     "Incr_fn_rescale_7c8ff1": ((SRC, 0.0, 20.0, -1.0, 1.0), lambda i: (SRC[i], 0.0, 20.0, -1.0, 1.0)),
@@ -320,6 +333,38 @@ def test_empty_bar_series():
          r"^Incr_fn_main_c18f98\.__new__\(\) takes from 1 to 7 positional arguments but 8 were given$"),
         (lambda: _lib.Incr_fn_main_c18f98(zc.Ctx(), 8, _24408_input_v47SRz=8), TypeError,
          "multiple values for argument '_24408_input_v47SRz'"),
+        # every input kind of the three-wave oscillator, inputs without effect included
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), {1: 2}), TypeError,
+         "^argument '_24265_input_t1bNo3': Expected a string or a list of numbers$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), [1.0, "x"]), TypeError,
+         "^argument '_24265_input_t1bNo3': Expected a string or a list of numbers$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), "Close"), InternalError, "^Unknown series selector: Close$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), "close", 1), TypeError,
+         "^argument '_24267_input_d5jjnG': 'int' object cannot be converted to 'bool'$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24269_input_Jb07JY=0), TypeError,
+         "^argument '_24269_input_Jb07JY': 'int' object cannot be converted to 'bool'$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24271_input_z9UZb2=3.0), TypeError,
+         "^argument '_24271_input_z9UZb2': 'float' object cannot be interpreted as an integer$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24279_input_4GAeaG=2**63), OverflowError,
+         "^int too big to convert$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24283_input_7crQKQ=1), TypeError,
+         "^argument '_24283_input_7crQKQ': 'int' object cannot be converted to 'str'$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24285_input_dE9tOm="2"), TypeError,
+         "^argument '_24285_input_dE9tOm': 'str' object cannot be interpreted as an integer$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24295_input_0KMYpf="x"), TypeError,
+         "^argument '_24295_input_0KMYpf': must be real number, not str$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24329_input_udEoVk=[2.0]), TypeError,
+         "^argument '_24329_input_udEoVk': must be real number, not list$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24333_input_kxzMb7=-(2**63) - 1), OverflowError,
+         "^int too big to convert$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24336_input_y23dKD=[0, 153, 136, 0]), TypeError,
+         "^argument '_24336_input_y23dKD': 'list' object cannot be converted to 'tuple'$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24345_input_oi5Fl3=(1, 2, 3)), ValueError,
+         "^expected tuple of length 4, but got tuple of length 3$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24355_input_JRoWAp=(1, 2, 3, 0.5)), TypeError,
+         "^argument '_24355_input_JRoWAp': 'float' object cannot be interpreted as an integer$"),
+        (lambda: _lib.Incr_fn_main_87d9fe(zc.Ctx(), _24353_input_gPlgbJ=(1, 2, 2**64, 0)), OverflowError,
+         "^int too big to convert$"),
         (lambda: _lib.Incr_fn_main_28862f(zc.Ctx()).next(1), TypeError,
          r"^Incr_fn_main_28862f\.next\(\) takes no arguments \(1 given\)$"),
         (lambda: _lib.Incr_fn_main_3c968b(zc.Ctx()).collect(x=1), TypeError, "takes no keyword arguments"),

@@ -6,9 +6,19 @@
 
 namespace zelto::lib {
 
-double dual_pole_filter_eval(DualPoleFilterState& st, const FloatSeries& source, OptInt lookback) {
-    // -99π over 70 × lookback, the product taken in (wrapping) integer arithmetic.
-    const double omega = lookback ? -311.01767270538954 / double(wrapping_mul(70, *lookback)) : NaN;
+namespace {
+
+// -99π over 70 × the period.
+double omega_of(OptInt lookback) {
+    return lookback ? -311.01767270538954 / double(wrapping_mul(70, *lookback)) : NaN;
+}
+double omega_of(double period) { return -311.01767270538954 / (70.0 * period); }
+
+}  // namespace
+
+template <FilterPeriod Period>
+double dual_pole_filter_eval(DualPoleFilterState& st, const FloatSeries& source, Period period) {
+    const double omega = omega_of(period);
     const double alpha = std::exp(omega);
     const double beta = -(alpha * alpha);
     const double gamma = alpha * (2 * std::cos(omega));
@@ -19,6 +29,9 @@ double dual_pole_filter_eval(DualPoleFilterState& st, const FloatSeries& source,
     st.output.push(y);
     return y;
 }
+
+template double dual_pole_filter_eval(DualPoleFilterState&, const FloatSeries&, OptInt);
+template double dual_pole_filter_eval(DualPoleFilterState&, const FloatSeries&, double);
 
 namespace {
 

@@ -1,25 +1,31 @@
 // Incr_fn_tanhTransform_62b565: the dual-pole filter of the tanh of the normalised
 // derivative, each stage with its own history.
-#include "lib/normalize_deriv.h"
 #include "lib/scripts.h"
 #include "lib/transforms.h"
 
 namespace zelto::lib {
 
+template <FilterPeriod Period>
+double tanh_transform_eval(TanhTransformState& st, const FloatSeries& src, Period smoothing,
+                           OptInt quadratic_mean_length) {
+    const double d = normalize_deriv_eval(st.normalize_deriv, src, quadratic_mean_length);
+    st.normalized_values.push(d);
+    st.tanh_values.push(script_tanh(d));
+    return dual_pole_filter_eval(st.filter, st.tanh_values, smoothing);
+}
+
+template double tanh_transform_eval(TanhTransformState&, const FloatSeries&, OptInt, OptInt);
+template double tanh_transform_eval(TanhTransformState&, const FloatSeries&, double, OptInt);
+
 namespace {
 
 struct State {
-    FloatSeries tanh_values, normalized_values;
-    DualPoleFilterState filter;
-    NormalizeDerivState normalize_deriv;
+    TanhTransformState transform;
     FloatResult out;
 };
 
 void step(State& s, ScriptFrame& f, const Arg* a) {
-    const double d = normalize_deriv_eval(s.normalize_deriv, f.inputs[0], a[2].integer);
-    s.normalized_values.push(d);
-    s.tanh_values.push(script_tanh(d));
-    s.out.result = dual_pole_filter_eval(s.filter, s.tanh_values, a[1].integer);
+    s.out.result = tanh_transform_eval(s.transform, f.inputs[0], a[1].integer, a[2].integer);
 }
 
 constexpr ParamDef params[] = {

@@ -1,7 +1,10 @@
-// The signal transforms that other scripts reuse: the scripts' own tanh formula and the
-// two-pole smoothing filter.
+// The signal transforms that other scripts reuse: the scripts' own tanh formula, the
+// two-pole smoothing filter, and their chain over the normalised derivative.
 #pragma once
 
+#include <concepts>
+
+#include "lib/normalize_deriv.h"
 #include "runtime/series.h"
 
 namespace zelto::lib {
@@ -14,7 +17,25 @@ struct DualPoleFilterState {
     FloatSeries output;  ///< the filter's result of every call
 };
 
-// One filter step over `source` (current value last); na without a lookback.
-double dual_pole_filter_eval(DualPoleFilterState& st, const FloatSeries& source, OptInt lookback);
+// The filter's period: an integer lookback (70 × lookback taken in wrapping integer
+// arithmetic, na when absent) or a float period (70.0 × period in floating point).
+template <class P>
+concept FilterPeriod = std::same_as<P, OptInt> || std::same_as<P, double>;
+
+// One filter step over `source` (current value last).
+template <FilterPeriod Period>
+double dual_pole_filter_eval(DualPoleFilterState& st, const FloatSeries& source, Period period);
+
+struct TanhTransformState {
+    FloatSeries tanh_values, normalized_values;
+    DualPoleFilterState filter;
+    NormalizeDerivState normalize_deriv;
+};
+
+// The filter of the tanh of the normalised derivative of `src` (current value last), each
+// stage with its own history in `st`.
+template <FilterPeriod Period>
+double tanh_transform_eval(TanhTransformState& st, const FloatSeries& src, Period smoothing,
+                           OptInt quadratic_mean_length);
 
 }  // namespace zelto::lib

@@ -157,8 +157,8 @@ PyObject* column_item(const Column& c, std::size_t j) {
         case ValueKind::Float: return from_f64(c.reals[j]);
         case ValueKind::Int: return value_to_py(c.kind, &c.ints[j]);
         case ValueKind::Bool: return value_to_py(c.kind, &c.flags[j]);
-        case ValueKind::Color: return value_to_py(c.kind, &c.colors[j]);
-        case ValueKind::Str: return value_to_py(c.kind, &c.texts[c.text_runs[j]]);
+        case ValueKind::Color: return value_to_py(c.kind, &c.colors[c.runs[j]]);
+        case ValueKind::Str: return value_to_py(c.kind, &c.texts[c.runs[j]]);
         case ValueKind::Source: break;
     }
     fail_internal("a series source cannot be exported");
@@ -179,8 +179,8 @@ public:
                 return std::bit_cast<uint64_t>(c_.reals[j]) == std::bit_cast<uint64_t>(c_.reals[j - 1]);
             case ValueKind::Int: return c_.ints[j] == c_.ints[j - 1];
             case ValueKind::Bool: return c_.flags[j] == c_.flags[j - 1];
-            case ValueKind::Color: return c_.colors[j] == c_.colors[j - 1];
-            case ValueKind::Str: return c_.text_runs[j] == c_.text_runs[j - 1];
+            case ValueKind::Color:
+            case ValueKind::Str: return c_.runs[j] == c_.runs[j - 1];
             case ValueKind::Source: break;
         }
         return false;

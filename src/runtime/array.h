@@ -1,12 +1,13 @@
 // The shared arrays of the script language: every copy of a `VeskArray` sees the same
-// elements. Each operation borrows the cell for its own duration only and calls nothing
+// elements, kept in a double-ended queue so that an insert at the front costs as little as
+// an append. Each operation borrows the cell for its own duration only and calls nothing
 // while it holds it, so no operation of the library can meet a conflicting borrow.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/cell.h"
 #include "core/numeric.h"
@@ -16,20 +17,19 @@ namespace zelto {
 template <class T>
 class VeskArray {
 public:
-    VeskArray() : inner_(std::vector<T>{}, "shared array") {}
+    VeskArray() : inner_(std::deque<T>{}, "shared array") {}
 
     void push(T v) { inner_.borrow_mut()->push_back(v); }
     // Inserts at position 0; the other elements move up by one.
     void unshift(T v) {
-        auto a = inner_.borrow_mut();
-        a->insert(a->begin(), v);
+        inner_.borrow_mut()->push_front(v);
     }
     // Removes and returns the element at position 0; absent on an empty array.
     std::optional<T> shift() {
         auto a = inner_.borrow_mut();
         if (a->empty()) return std::nullopt;
         T v = a->front();
-        a->erase(a->begin());
+        a->pop_front();
         return v;
     }
     // The element at `i`; na when `i` is not below the size.
@@ -38,7 +38,7 @@ public:
         return i < a->size() ? (*a)[i] : na();
     }
     std::size_t size() const { return inner_.borrow()->size(); }
-    const SharedCell<std::vector<T>>& cell() const { return inner_; }
+    const SharedCell<std::deque<T>>& cell() const { return inner_; }
 
 private:
     static T na() {
@@ -47,7 +47,7 @@ private:
         else
             return T{};
     }
-    SharedCell<std::vector<T>> inner_;
+    SharedCell<std::deque<T>> inner_;
 };
 
 using VeskArrayF64 = VeskArray<double>;

@@ -37,14 +37,14 @@ void Column::reserve(std::size_t n) {
         case ValueKind::Float: reserve_large(reals, n); return;
         case ValueKind::Int: reserve_large(ints, n); return;
         case ValueKind::Bool: reserve_large(flags, n); return;
-        case ValueKind::Color: reserve_large(colors, n); return;
-        case ValueKind::Str: reserve_large(text_runs, n); return;
+        case ValueKind::Color:
+        case ValueKind::Str: reserve_large(runs, n); return;
         case ValueKind::Source: return;
     }
 }
 
 std::size_t Column::size() const {
-    return reals.size() + ints.size() + flags.size() + colors.size() + text_runs.size();
+    return reals.size() + ints.size() + flags.size() + runs.size();
 }
 
 InputValue default_input(const InputDef& def) {

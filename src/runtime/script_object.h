@@ -20,9 +20,9 @@ struct Column {
     std::vector<double> reals;
     std::vector<OptInt> ints;
     std::vector<VeskBool> flags;
-    std::vector<OptColor> colors;
+    std::vector<OptColor> colors;                   ///< Color: each run of equal colours once
     std::vector<std::optional<std::string>> texts;  ///< Str: each run of equal texts once
-    std::vector<std::size_t> text_runs;             ///< Str: per value, its run in `texts`
+    std::vector<std::size_t> runs;                  ///< Color, Str: per value, its run in `colors` or `texts`
 
     // Appends the exported field at `field`, of this column's kind.
     void append(const void* field) {
@@ -30,20 +30,22 @@ struct Column {
             case ValueKind::Float: reals.push_back(*static_cast<const double*>(field)); return;
             case ValueKind::Int: ints.push_back(*static_cast<const OptInt*>(field)); return;
             case ValueKind::Bool: flags.push_back(*static_cast<const VeskBool*>(field)); return;
-            case ValueKind::Color: colors.push_back(*static_cast<const OptColor*>(field)); return;
-            case ValueKind::Str: {
-                // A text repeated bar after bar is kept once.
-                const auto& text = *static_cast<const std::optional<std::string>*>(field);
-                if (texts.empty() || texts.back() != text) texts.push_back(text);
-                text_runs.push_back(texts.size() - 1);
-                return;
-            }
+            // A colour or a text repeated bar after bar is kept once.
+            case ValueKind::Color: return append_run(colors, *static_cast<const OptColor*>(field));
+            case ValueKind::Str: return append_run(texts, *static_cast<const std::optional<std::string>*>(field));
             case ValueKind::Source: break;
         }
         fail_internal("a series source cannot be exported");
     }
     void reserve(std::size_t n);
     std::size_t size() const;
+
+private:
+    template <class T>
+    void append_run(std::vector<T>& values, const T& v) {
+        if (values.empty() || !(values.back() == v)) values.push_back(v);
+        runs.push_back(values.size() - 1);
+    }
 };
 
 // A series parameter of collect, converted whole before the first bar.
