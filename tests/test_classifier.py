@@ -361,8 +361,9 @@ def test_an_unknown_kind_is_na_and_touches_nothing():
     assert run(bars, w=100, kind5="Rsi")["prediction"] == [0.0] * 200
 
 
-def test_two_slots_of_one_kind_give_one_feature():
-    # with slot 5 equal to slot 1, F = 5 adds the RSI term twice, as a model of it does
+def test_two_slots_of_one_kind_keep_their_own_states():
+    # Slot 5 equal to slot 1 gives the same values, each from its own state: a shared state
+    # would take two steps per bar.
     bars = walk(180, seed=14)
     inputs = {"w": 90, "a5": 14, "b5": 1}
     same_outputs(run(bars, **inputs), model(bars, **inputs))
@@ -394,8 +395,8 @@ def test_drawing_only_inputs_change_nothing():
     [
         ({"k": 2.0}, TypeError, "^argument '_24068_input_m9Y5rq': 'float' object cannot be interpreted as an integer$"),
         ({"k": 2**63}, OverflowError, "int too big to convert"),
-        ({"volatility": 1}, TypeError, "^argument '_24085_input_GaCAGp': "),
-        ({"kind2": 3}, TypeError, "^argument '_24106_input_FWocjb': "),
+        ({"volatility": 1}, TypeError, "^argument '_24085_input_GaCAGp': 'int' object cannot be converted to 'bool'$"),
+        ({"kind2": 3}, TypeError, "^argument '_24106_input_FWocjb': 'int' object cannot be converted to 'str'$"),
         ({"regime_threshold": "x"}, TypeError, "^argument '_24091_input_l7NmYq': must be real number, not str$"),
         ({"source": [1.0, "x"]}, TypeError, "^argument '_24066_input_Hd6w3x': Expected a string or a list of numbers$"),
         ({"source": "Close"}, InternalError, "^Unknown series selector: Close$"),

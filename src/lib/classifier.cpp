@@ -197,14 +197,11 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     s.search.append_label(label);
     if (*c.bar_index.last() >= window_start) o.prediction = s.search.predict(x, s.k, s.w, s.f);
 
-    // Direction.
-    const OptInt previous = signal;
+    // Direction: it changes only where the filters let a prediction through.
     if (o.prediction > 0 && all_filters)
         signal = long_direction;
     else if (o.prediction < 0 && all_filters)
         signal = short_direction;
-    else
-        signal = previous;
     s.signals.push(signal);
     const OptInt signal1 = s.signals[1];
     const bool signal_changed = signal1 && signal && *signal != *signal1;

@@ -36,10 +36,11 @@ struct Neighbours {
 };
 
 // An upper bound of log(z) for z = 1 + a, a >= 0, that costs no logarithm: with w = z - 1
-// (exact), ln(1 + w) <= w (6 + w) / (6 + 4w), whose difference has the derivative
-// 4w^3 / ((1 + w)(6 + 4w)^2) >= 0. The factor above 1 covers, many times over, the
-// rounding of both sides (a few units in the last place), so the computed logarithm never
-// exceeds the bound; a bound that overflows is inf or na and rules out nothing.
+// (exact below 2^53, and far beyond the logarithm above), ln(1 + w) <= w (6 + w) / (6 + 4w),
+// as the difference is 0 at w = 0 and has the derivative 4w^3 / ((1 + w)(6 + 4w)^2) >= 0.
+// The factor above 1 covers, many times over, the rounding of both sides (a few units in
+// the last place), so the computed logarithm never exceeds the bound; a bound that
+// overflows is inf or na and rules out nothing.
 inline double log_bound(double a) {
     constexpr double margin = 1.0 + 0x1p-20;
     const double z = 1.0 + std::fabs(a);
