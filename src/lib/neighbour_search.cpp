@@ -67,10 +67,11 @@ void distance_bounds(const double* const* h, const double* x, int64_t first, int
     }
 }
 
-// The scan over entries 1 .. last with the first F features. The distance's terms are
-// added in feature order; multiples of 4 are never neighbours, so their distances are not
-// formed. A na term makes the distance (and its bound) na, which fails the floor test,
-// and so does a na floor.
+// The scan over entries 1 .. last with the first F features, a block at a time: first the
+// bounds of the block's distances, then, in entry order, the exact distance of each entry
+// whose bound reaches the floor, its terms added in feature order. Multiples of 4 are
+// never neighbours, so their distances are not formed. A na term makes the distance (and
+// its bound) na, which fails the floor test, and so does a na floor.
 template <int F>
 void scan(const double* const* h, const double* x, int64_t last, Neighbours& nb) {
     constexpr int64_t block = 512;
