@@ -5,10 +5,13 @@ RSI's, with the cost per term of the CCI's mean deviation and per weight of the 
 and collect() of the other indicator scripts at their default inputs beside the custom
 RSI, each against its aim: 3 × the RSI's ns per bar, plus 25 ns per exported variable
 beyond the first, plus 3 ns per term of a window loop that the step walks (for the kernel
-estimates, per weighted term); last the custom RSI's collect at 10^4 to 10^7 bars so that
-its growth shows (it must stay linear).
+estimates, per weighted term); then the classifier strategy's collect at its defaults on
+3,000 and 20,000 bars, its cost per distance of the neighbour search beside numpy's log
+per value, and its peak memory; last the custom RSI's collect at 10^4 to 10^7 bars so
+that its growth shows (it must stay linear).
 
 Run: python3 bench/scripts.py   (TA-Lib: pip install ".[bench]")
+     python3 bench/scripts.py --classifier   (the classifier alone)
 """
 import gc
 import os
@@ -71,25 +74,75 @@ def compare_scripts(ohlcv, rsi_ns):
                   f"   {(t2 - t) / terms / N * 1e9:.2f} ns per term")
 
 
-def peak_collect_bytes(ohlcv):
-    """The resident high-water mark reached by one collect (state, columns, result list)."""
+def peak_collect_bytes(collect):
+    """The resident high-water mark reached by one `collect()` (state, columns, result lists)."""
     gc.collect()
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")  # resets the high-water mark to the current resident size
     before = rss_bytes("VmRSS")
-    obj = _lib.Incr_fn_main_28862f(zc.Ctx(ohlcv), LENGTH)
-    result = obj.collect()
+    result = collect()
     peak = rss_bytes("VmHWM") - before
-    del obj, result
+    del result
     return peak
 
 
-def measure_memory():
+def measure_memory(*what):
     """Runs in a fresh process whose allocator maps every large block anew and returns it
-    on release, so that resident memory shows what is live rather than what is reused."""
+    on release, so that resident memory shows what is live rather than what is reused.
+    Nothing: the custom RSI on N bars; "classifier", n: the classifier on n bars."""
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
-    out = subprocess.run([sys.executable, __file__, "--memory"], env=env, capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, __file__, "--memory", *map(str, what)], env=env, capture_output=True,
+                         text=True, check=True)
     return int(out.stdout)
+
+
+CLASSIFIER_WINDOW, CLASSIFIER_FEATURES = 2000, 5  # the defaults of W and F
+CLASSIFIER_BARS = (3_000, 20_000)
+
+
+def collect_classifier(ohlcv, *inputs):
+    return _lib.Incr_fn_main_49a414(zc.Ctx(ohlcv), *inputs).collect()
+
+
+def distance_evaluations(n, window=CLASSIFIER_WINDOW):
+    """The distances the neighbour search evaluates over n bars: each bar from
+    last_bar_index - W on scans min(W, bars so far) history entries."""
+    return sum(min(window, b + 1) for b in range(max(n - 1 - window, 0), n))
+
+
+def classifier():
+    """collect() of the classifier at its defaults beside numpy's log over as many values as
+    the search takes logarithms; the search alone is the run less a run without it (W < 0)."""
+    import numpy as np
+
+    rng = np.random.default_rng(5)
+    runs = {}
+    print("classifier collect(), defaults (K 8, W 2000, F 5)")
+    for n in CLASSIFIER_BARS:
+        ohlcv = make_ohlcv(n)[0]
+        evaluations = distance_evaluations(n)
+        logs = evaluations * CLASSIFIER_FEATURES
+        t = best(lambda: collect_classifier(ohlcv))
+        rest = best(lambda: collect_classifier(ohlcv, None, None, -1))
+        values = 1.0 + rng.random(logs)  # in [1, 2), as 1 + |d| of two features in 0..1
+        out = np.empty_like(values)
+        t_log = best(lambda: np.log(values))
+        t_log_into = best(lambda: np.log(values, out=out))
+        runs[n] = (t, t - rest, evaluations)
+        per_log, np_log = t / logs * 1e9, t_log / logs * 1e9
+        print(f"  {n:>6,} bars  {t * 1e3:7.1f} ms   {evaluations:>9,} distances {t / evaluations * 1e9:6.2f} ns each"
+              f"   {per_log:5.2f} ns per logarithm   np.log {np_log:5.2f} ns per value"
+              f" ({t_log_into / logs * 1e9:4.2f} into a given array)   x np.log {per_log / np_log:4.2f}"
+              f" (aim: within 3)")
+        print(f"  {'':>6}        search {(t - rest) * 1e3:6.1f} ms, {(t - rest) / logs * 1e9:5.2f} ns per logarithm;"
+              f" the rest of the step {rest * 1e3:5.1f} ms, {rest / n * 1e9:4.0f} ns per bar")
+        del ohlcv, values, out
+    (t_short, s_short, e_short), (t_long, s_long, e_long) = (runs[n] for n in CLASSIFIER_BARS)
+    print(f"  20,000 / 3,000 bars: collect {t_long / t_short:4.2f}x (aim: at most 1.5)   search {s_long / s_short:4.2f}x"
+          f"   distances {e_long / e_short:4.2f}x")
+    for n in CLASSIFIER_BARS + (200_000,):
+        peak = measure_memory("classifier", n)
+        print(f"  peak memory of collect() on {n:>7,} bars {peak / 2**20:7.1f} MiB {peak / n:7.0f} B/bar")
 
 
 def collect_function(ohlcv, name, *args):
@@ -187,6 +240,7 @@ def main():
         print(f"TA-Lib RSI, result to a Python list        {listed * 1e3:8.1f} ms {listed / N * 1e9:7.1f} ns/bar"
               f"   ours / theirs {ours / listed:5.1f}x")
     compare_scripts(ohlcv, ours / N * 1e9)
+    classifier()
     series = SERIES_BYTES_PER_BAR * N
     peak = measure_memory()
     print(f"peak memory of collect()                   {peak / 2**20:8.1f} MiB {peak / N:7.1f} B/bar"
@@ -196,8 +250,18 @@ def main():
     growth()
 
 
+def memory_of(what):
+    if not what:
+        ohlcv = make_ohlcv()[0]
+        return peak_collect_bytes(lambda: collect_rsi(ohlcv))
+    ohlcv = make_ohlcv(int(what[1]))[0]
+    return peak_collect_bytes(lambda: collect_classifier(ohlcv))
+
+
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--memory"]:
-        print(peak_collect_bytes(make_ohlcv()[0]))
+    if sys.argv[1:2] == ["--memory"]:
+        print(memory_of(sys.argv[2:]))
+    elif sys.argv[1:] == ["--classifier"]:
+        classifier()
     else:
         main()

@@ -36,6 +36,16 @@ TRADE_STATS_COLLECT = ("($self, _23059_high=..., _23060_low=..., _23061_open=...
                        "_23066_isEarlySignalFlip=..., _23067_maxBarsBackIndex=None, _23068_thisBarIndex=None, "
                        "_23069_src=..., _23070_useWorstCase=None)")
 
+CLASSIFIER_INPUTS = (
+    "_24066_input_Hd6w3x _24068_input_m9Y5rq _24070_input_wesT9I _24072_input_xzTgzK _24074_input_qcCl0i "
+    "_24076_input_2crX9h _24078_input_stiQ2v _24081_input_ZzP6Yv _24083_input_NvQH85 _24085_input_GaCAGp "
+    "_24087_input_IhHudS _24089_input_DaBhL9 _24091_input_l7NmYq _24093_input_HetPBD _24100_input_0MG3Lv "
+    "_24102_input_NAKgiu _24104_input_9o1HY6 _24106_input_FWocjb _24108_input_u8a7oU _24110_input_a3vyiL "
+    "_24112_input_43S4SM _24114_input_jQPb5b _24116_input_oKoG9L _24118_input_88KbmF _24120_input_7gWHUt "
+    "_24122_input_6MAdDv _24124_input_HRQHbE _24126_input_PDp1v8 _24128_input_5E2dAT _24148_input_2gCLEe "
+    "_24150_input_wptJfq _24154_input_X9eeiE _24156_input_hzdJC1 _24160_input_YugH5F _24162_input_GsmFBJ "
+    "_24164_input_uRFwVt _24166_input_yWmm2e _24168_input_eiiCTv _24170_input_N0mRsi _24172_input_20rrDN "
+    "_24174_input_UvgPUA _24176_input_aRn0lf _24178_input_w93Q8P _24180_input_n1f0ji").split()
 THREE_WAVE_INPUTS = (
     "_24265_input_t1bNo3 _24267_input_d5jjnG _24269_input_Jb07JY _24271_input_z9UZb2 _24273_input_NuyByH "
     "_24275_input_yfUoHM _24277_input_L1UC6D _24279_input_4GAeaG _24283_input_7crQKQ _24285_input_dE9tOm "
@@ -75,6 +85,7 @@ SIGNATURES = {
     "Incr_fn_main_c18f98": ("(ctx, _24408_input_v47SRz=None, _24410_input_0TqCSe=None, _24412_input_lZaXws=None, "
                             "_24417_input_hVgXes=None, _24420_input_QZP9ht=None, _24422_input_2kkABZ=None)", "($self)"),
     "Incr_fn_main_f325ba": ("(ctx)", "($self)"),
+    "Incr_fn_main_49a414": ("(ctx, " + ", ".join(f"{name}=None" for name in CLASSIFIER_INPUTS) + ")", "($self)"),
     "Incr_fn_main_87d9fe": ("(ctx, " + ", ".join(f"{name}=None" for name in THREE_WAVE_INPUTS) + ")", "($self)"),
     "Incr_fn_normalizeDeriv_22d897": ("(ctx)", "($self, _22934_src=..., _22935_quadraticMeanLength=None)"),
     "Incr_fn_normalize_25c3b0": ("(ctx)", "($self, _22940_src=..., _22941_min=..., _22942_max=...)"),
@@ -135,6 +146,7 @@ PROTOCOL_CASES = {
     "Incr_fn_main_be8a4a": ((), lambda i: ()),
     "Incr_fn_main_3c968b": ((), lambda i: ()),
     "Incr_fn_main_f325ba": ((), lambda i: ()),
+    "Incr_fn_main_49a414": ((), lambda i: ()),
     "Incr_fn_main_c18f98": ((), lambda i: ()),
     "Incr_fn_main_87d9fe": ((), lambda i: ()),
     "Incr_fn_normalizeDeriv_22d897": ((SRC, 3), lambda i: (SRC[i], 3)),

@@ -33,6 +33,7 @@ extern const ScriptDef filter_adx_script;        // Incr_fn_filter_adx_bd2ede
 extern const ScriptDef filter_volatility_script;  // Incr_fn_filter_volatility_269144
 extern const ScriptDef trade_statistics_script;  // Incr_fn_backtest_0e02ff
 extern const ScriptDef empty_script_f325ba;      // Incr_fn_main_f325ba
+extern const ScriptDef classifier_script;        // Incr_fn_main_49a414
 extern const ScriptDef three_wave_script;        // Incr_fn_main_87d9fe
 extern const ScriptDef kernel_envelope_script;   // Incr_fn_main_c18f98
 

@@ -42,6 +42,7 @@ const ScriptDef* const lib_scripts[] = {
     &lib::filter_volatility_script,  // Incr_fn_filter_volatility_269144
     &lib::trade_statistics_script,  // Incr_fn_backtest_0e02ff
     &lib::empty_script_f325ba,      // Incr_fn_main_f325ba
+    &lib::classifier_script,        // Incr_fn_main_49a414
     &lib::three_wave_script,        // Incr_fn_main_87d9fe
     &lib::kernel_envelope_script,   // Incr_fn_main_c18f98
 };

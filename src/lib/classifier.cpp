@@ -1,0 +1,330 @@
+// Nearest-neighbour classifier strategy: five normalised features per bar, a training
+// label from the source's move over four bars, a Lorentzian-distance neighbour search
+// whose labels add up to a prediction, market filters (volatility, regime, ADX) that gate
+// it into a held trade direction, EMA and SMA trend filters, two kernel estimates of the
+// source, and the entry and exit flags they give.
+#include <cstddef>
+#include <string>
+
+#include "lib/features.h"
+#include "lib/filters.h"
+#include "lib/kernels.h"
+#include "lib/neighbour_search.h"
+#include "lib/scripts.h"
+#include "runtime/ta.h"
+#include "runtime/var.h"
+
+namespace zelto::lib {
+
+namespace {
+
+constexpr int64_t short_atr_length = 1, long_atr_length = 10;
+constexpr int64_t adx_filter_length = 14;
+constexpr int64_t long_direction = 1, short_direction = -1, neutral_direction = 0;
+
+// The call-site states of one feature slot: one per kind, with the histories the kind's
+// body reads. A slot's kind is fixed, so only its own kind's states ever change.
+struct FeatureSlotState {
+    NRsiState rsi;
+    NWtState wt;
+    NCciState cci;
+    NAdxState adx;
+    FloatSeries rsi_source, wt_source, cci_source, adx_high, adx_low, adx_close;
+};
+
+// The feature of the current bar by its kind text, matched exactly: "RSI", "WT", "CCI" or
+// "ADX". Any other text is na and touches no state.
+double feature_value(FeatureSlotState& slot, const std::string& kind, double close, double high, double low,
+                     double hlc3, OptInt a, OptInt b) {
+    if (kind == "RSI") {
+        slot.rsi_source.push(close);
+        return n_rsi_eval(slot.rsi, slot.rsi_source, a, b);
+    }
+    if (kind == "WT") {
+        slot.wt_source.push(hlc3);
+        return n_wt_eval(slot.wt, slot.wt_source, a, b);
+    }
+    if (kind == "CCI") {
+        slot.cci_source.push(close);
+        return n_cci_eval(slot.cci, slot.cci_source, a, b);
+    }
+    if (kind == "ADX") {
+        slot.adx_high.push(high);
+        slot.adx_low.push(low);
+        slot.adx_close.push(close);
+        return n_adx_eval(slot.adx, slot.adx_high, slot.adx_low, slot.adx_close, a);
+    }
+    return NaN;
+}
+
+// Bars since a condition last held; absent until it first holds.
+struct SinceCounter {
+    OptInt count;
+    void step(bool condition) {
+        if (condition)
+            count = 0;
+        else if (count)
+            count = wrapping_add(*count, 1);
+    }
+};
+
+// a < b, na while either counter is absent.
+VeskBool counter_less(const SinceCounter& a, const SinceCounter& b) {
+    if (!a.count || !b.count) return vesk_na;
+    return *a.count < *b.count ? vesk_true : vesk_false;
+}
+
+inline bool holds(VeskBool b) { return b == vesk_true; }
+inline VeskBool flag_of(bool b) { return b ? vesk_true : vesk_false; }
+
+// The places of the inputs in the table.
+namespace at {
+enum : std::size_t {
+    source, neighbours, window, features, dynamic_exits = 6, volatility = 9, regime, adx, regime_threshold,
+    adx_threshold, first_kind = 14,  // then the kind's two parameters: three inputs per slot
+    ema = 29, ema_length, sma, sma_length, kernel_filter, smoothing = 35, lookback, relative_weight, start_at_bar,
+    lag,
+};
+// The inputs that steer nothing exported, kept as given.
+constexpr std::size_t drawing[] = {4, 5, 7, 8, 34, 40, 41, 42, 43};
+}  // namespace at
+
+struct State {
+    // Inputs.
+    SeriesSource source;
+    int64_t k, w, f;  ///< neighbours, window length, features used
+    bool dynamic_exits, use_volatility, use_regime, use_adx, use_ema, use_sma, use_kernel_filter, smoothing;
+    double regime_threshold;
+    OptInt adx_threshold, ema_length, sma_length, lookback, start_at_bar, lag;
+    double relative_weight;
+    std::string kinds[classifier_features];
+    OptInt parameter_a[classifier_features], parameter_b[classifier_features];
+    InputValue drawing[std::size(at::drawing)];
+
+    // Call-site states.
+    VolatilityFilterState volatility;
+    RegimeFilterState regime;
+    AdxFilterState adx;
+    FeatureSlotState slots[classifier_features];
+    RmaState ema_up, ema_down;
+    SmaState sma_up, sma_down;
+    KernelWeights rational_quadratic, gaussian;
+    SinceCounter since_long_start, since_short_start, since_bullish_turn, since_bearish_turn;
+    NeighbourSearch search;
+
+    // Histories: the source (ADX filter, label, kernels) and what is read bars back.
+    FloatSeries source_history, estimates, smoothed_estimates;
+    IntSeries signals;
+    BoolSeries ema_uptrends, ema_downtrends, sma_uptrends, sma_downtrends;
+    BoolSeries long_starts, short_starts, long_exits_armed, short_exits_armed;
+
+    Var<OptInt> signal;
+    struct Out {
+        double prediction = 0.0;
+        OptInt signal;
+        OptInt barsHeld = 0;
+        double kernelEstimate = NaN;
+        VeskBool startLongTrade = vesk_na, startShortTrade = vesk_na, endLongTrade = vesk_na,
+                 endShortTrade = vesk_na;
+        OptInt backTestStream;
+    } out;
+
+    explicit State(std::span<const InputValue> in)
+        : source(in[at::source].source), k(in[at::neighbours].integer), w(in[at::window].integer),
+          f(in[at::features].integer), dynamic_exits(in[at::dynamic_exits].flag),
+          use_volatility(in[at::volatility].flag), use_regime(in[at::regime].flag), use_adx(in[at::adx].flag),
+          use_ema(in[at::ema].flag), use_sma(in[at::sma].flag), use_kernel_filter(in[at::kernel_filter].flag),
+          smoothing(in[at::smoothing].flag), regime_threshold(in[at::regime_threshold].real),
+          adx_threshold(in[at::adx_threshold].integer), ema_length(in[at::ema_length].integer),
+          sma_length(in[at::sma_length].integer), lookback(in[at::lookback].integer),
+          start_at_bar(in[at::start_at_bar].integer), lag(in[at::lag].integer),
+          relative_weight(in[at::relative_weight].real) {
+        for (int s = 0; s < classifier_features; ++s) {
+            const std::size_t kind = at::first_kind + 3 * std::size_t(s);
+            kinds[s] = in[kind].text;
+            parameter_a[s] = in[kind + 1].integer;
+            parameter_b[s] = in[kind + 2].integer;
+        }
+        for (std::size_t d = 0; d < std::size(at::drawing); ++d) drawing[d] = in[at::drawing[d]];
+    }
+};
+
+void step(State& s, ScriptFrame& frame, const Arg*) {
+    const ScriptCtx& c = frame.ctx;
+    State::Out& o = s.out;
+    const double v = s.source.current_value(c);
+    s.source_history.push(v);
+    const double close = c.close.last();
+
+    // Market filters.
+    const VeskBool volatility_ok = filter_volatility_eval(s.volatility, short_atr_length, long_atr_length,
+                                                          flag_of(s.use_volatility), c.high, c.low, c.close);
+    const VeskBool regime_ok = regime_filter_eval(s.regime, c.ohlc4, flag_of(s.use_regime), s.regime_threshold,
+                                                  c.high, c.low);
+    const VeskBool adx_ok = filter_adx_eval(s.adx, &s.source_history, adx_filter_length, s.adx_threshold,
+                                            flag_of(s.use_adx), c.close, c.high, c.low);
+    const bool all_filters = holds(volatility_ok) && holds(regime_ok) && holds(adx_ok);
+
+    // Features.
+    double x[classifier_features];
+    for (int k = 0; k < classifier_features; ++k)
+        x[k] = feature_value(s.slots[k], s.kinds[k], close, c.high.last(), c.low.last(), c.hlc3.last(),
+                             s.parameter_a[k], s.parameter_b[k]);
+    s.search.append_features(x);
+
+    // The window: the last W + 1 bars of the whole series.
+    const int64_t last_bar = *c.last_bar_index.last();
+    const int64_t window_start = last_bar < s.w ? 0 : saturating_sub(last_bar, s.w);
+
+    // Trend filters.
+    const double ema_up = ta_ema(s.ema_up, c.close, s.ema_length);
+    const VeskBool ema_uptrend = s.use_ema ? na_greater(close, ema_up) : vesk_true;
+    const double ema_down = ta_ema(s.ema_down, c.close, s.ema_length);
+    const VeskBool ema_downtrend = s.use_ema ? na_less(close, ema_down) : vesk_true;
+    const double sma_up = ta_sma(s.sma_up, c.close, s.sma_length);
+    const VeskBool sma_uptrend = s.use_sma ? na_greater(close, sma_up) : vesk_true;
+    const double sma_down = ta_sma(s.sma_down, c.close, s.sma_length);
+    const VeskBool sma_downtrend = s.use_sma ? na_less(close, sma_down) : vesk_true;
+    s.ema_uptrends.push(ema_uptrend);
+    s.ema_downtrends.push(ema_downtrend);
+    s.sma_uptrends.push(sma_uptrend);
+    s.sma_downtrends.push(sma_downtrend);
+
+    // Training label: a source that rose over four bars is short, one that fell is long.
+    const double v4 = s.source_history[4];
+    const int64_t label = v4 < v ? short_direction : v4 > v ? long_direction : neutral_direction;
+    OptInt& signal = s.signal.init([] { return OptInt(neutral_direction); });
+    s.search.append_label(label);
+    if (*c.bar_index.last() >= window_start) o.prediction = s.search.predict(x, s.k, s.w, s.f);
+
+    // Direction: it changes only where the filters let a prediction through.
+    if (o.prediction > 0 && all_filters)
+        signal = long_direction;
+    else if (o.prediction < 0 && all_filters)
+        signal = short_direction;
+    s.signals.push(signal);
+    const OptInt signal1 = s.signals[1];
+    const bool signal_changed = signal1 && signal && *signal != *signal1;
+    o.signal = signal;
+    o.barsHeld = signal_changed ? 0 : wrapping_add(*o.barsHeld, 1);
+    const bool held_four_bars = *o.barsHeld == 4;
+
+    const bool is_long = signal == long_direction, is_short = signal == short_direction;
+    const bool new_long = is_long && holds(ema_uptrend) && holds(sma_uptrend) && signal_changed;
+    const bool new_short = is_short && holds(ema_downtrend) && holds(sma_downtrend) && signal_changed;
+    const OptInt signal4 = s.signals[4];
+    const bool long_four_bars_ago = signal4 == long_direction && holds(s.ema_uptrends[4]) && holds(s.sma_uptrends[4]);
+    const bool short_four_bars_ago =
+        signal4 == short_direction && holds(s.ema_downtrends[4]) && holds(s.sma_downtrends[4]);
+
+    // Kernel estimates.
+    const double y = rational_quadratic_eval(s.rational_quadratic, s.source_history, s.lookback, s.relative_weight,
+                                             s.start_at_bar);
+    const double z = gaussian_eval(s.gaussian, s.source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
+    s.estimates.push(y);
+    s.smoothed_estimates.push(z);
+    o.kernelEstimate = y;
+    const double y1 = s.estimates[1], y2 = s.estimates[2], z1 = s.smoothed_estimates[1];
+    const bool turns_up = y1 < y && y1 < y2;
+    const bool turns_down = y < y1 && y2 < y1;
+    const bool bullish_cross = z > y && z1 <= y1;
+    const bool bearish_cross = z < y && z1 >= y1;
+    const bool bullish = s.smoothing ? z >= y : y > y1;
+    const bool bearish = s.smoothing ? z <= y : y < y1;
+    const bool bullish_turn = s.smoothing ? bullish_cross : turns_up;
+    const bool bearish_turn = s.smoothing ? bearish_cross : turns_down;
+
+    // Entries.
+    const bool start_long = new_long && holds(ema_uptrend) && holds(sma_uptrend) && (!s.use_kernel_filter || bullish);
+    const bool start_short =
+        new_short && holds(ema_downtrend) && holds(sma_downtrend) && (!s.use_kernel_filter || bearish);
+    s.long_starts.push(flag_of(start_long));
+    s.short_starts.push(flag_of(start_short));
+
+    // Exits armed by an entry after the last opposite kernel turn.
+    s.since_short_start.step(start_short);
+    s.since_bullish_turn.step(bullish_turn);
+    s.since_long_start.step(start_long);
+    s.since_bearish_turn.step(bearish_turn);
+    s.short_exits_armed.push(counter_less(s.since_short_start, s.since_bullish_turn));
+    s.long_exits_armed.push(counter_less(s.since_long_start, s.since_bearish_turn));
+
+    // Exits.
+    const bool end_long_dynamic = turns_down && holds(s.long_exits_armed[1]);
+    const bool end_short_dynamic = turns_up && holds(s.short_exits_armed[1]);
+    const bool end_long_strict = holds(s.long_starts[4]) && long_four_bars_ago && held_four_bars;
+    const bool end_short_strict = holds(s.short_starts[4]) && short_four_bars_ago && held_four_bars;
+    const bool dynamic = s.dynamic_exits && !s.use_ema && !s.use_sma && !s.smoothing;
+    const bool end_long = dynamic ? end_long_dynamic : end_long_strict;
+    const bool end_short = dynamic ? end_short_dynamic : end_short_strict;
+
+    o.startLongTrade = flag_of(start_long);
+    o.startShortTrade = flag_of(start_short);
+    o.endLongTrade = flag_of(end_long);
+    o.endShortTrade = flag_of(end_short);
+    o.backTestStream = start_long ? OptInt(1) : end_long ? OptInt(2) : start_short ? OptInt(-1)
+                                                         : end_short ? OptInt(-2) : std::nullopt;
+}
+
+constexpr InputDef inputs[] = {
+    source_input("_24066_input_Hd6w3x", "close"),
+    int_input("_24068_input_m9Y5rq", 8),
+    int_input("_24070_input_wesT9I", 2000),
+    int_input("_24072_input_xzTgzK", 5),
+    int_input("_24074_input_qcCl0i", 1),
+    bool_input("_24076_input_2crX9h", false),
+    bool_input("_24078_input_stiQ2v", false),
+    bool_input("_24081_input_ZzP6Yv", true),
+    bool_input("_24083_input_NvQH85", false),
+    bool_input("_24085_input_GaCAGp", true),
+    bool_input("_24087_input_IhHudS", true),
+    bool_input("_24089_input_DaBhL9", false),
+    float_input("_24091_input_l7NmYq", -0.1),
+    int_input("_24093_input_HetPBD", 20),
+    str_input("_24100_input_0MG3Lv", "RSI"),
+    int_input("_24102_input_NAKgiu", 14),
+    int_input("_24104_input_9o1HY6", 1),
+    str_input("_24106_input_FWocjb", "WT"),
+    int_input("_24108_input_u8a7oU", 10),
+    int_input("_24110_input_a3vyiL", 11),
+    str_input("_24112_input_43S4SM", "CCI"),
+    int_input("_24114_input_jQPb5b", 20),
+    int_input("_24116_input_oKoG9L", 1),
+    str_input("_24118_input_88KbmF", "ADX"),
+    int_input("_24120_input_7gWHUt", 20),
+    int_input("_24122_input_6MAdDv", 2),
+    str_input("_24124_input_HRQHbE", "RSI"),
+    int_input("_24126_input_PDp1v8", 9),
+    int_input("_24128_input_5E2dAT", 1),
+    bool_input("_24148_input_2gCLEe", false),
+    int_input("_24150_input_wptJfq", 200),
+    bool_input("_24154_input_X9eeiE", false),
+    int_input("_24156_input_hzdJC1", 200),
+    bool_input("_24160_input_YugH5F", true),
+    bool_input("_24162_input_GsmFBJ", true),
+    bool_input("_24164_input_uRFwVt", false),
+    int_input("_24166_input_yWmm2e", 8),
+    float_input("_24168_input_eiiCTv", 8.0),
+    int_input("_24170_input_N0mRsi", 25),
+    int_input("_24172_input_20rrDN", 2),
+    bool_input("_24174_input_UvgPUA", true),
+    bool_input("_24176_input_aRn0lf", true),
+    bool_input("_24178_input_w93Q8P", false),
+    float_input("_24180_input_n1f0ji", 0.0),
+};
+
+#define EXPORT(name, kind) {#name, ValueKind::kind, offsetof(State::Out, name)}
+constexpr ExportDef exports[] = {
+    EXPORT(prediction, Float),     EXPORT(signal, Int),          EXPORT(barsHeld, Int),
+    EXPORT(kernelEstimate, Float), EXPORT(startLongTrade, Bool), EXPORT(startShortTrade, Bool),
+    EXPORT(endLongTrade, Bool),    EXPORT(endShortTrade, Bool),  EXPORT(backTestStream, Int),
+};
+#undef EXPORT
+
+}  // namespace
+
+const ScriptDef classifier_script{"Incr_fn_main_49a414", true, inputs, {}, exports, script_ops<State, step>(),
+                                  reads({Builtin::High, Builtin::Low, Builtin::Close, Builtin::Hlc3, Builtin::Ohlc4,
+                                         Builtin::BarIndex, Builtin::LastBarIndex})};
+
+}  // namespace zelto::lib
