@@ -33,8 +33,8 @@ def runs():
 
 
 def test_examples_found():
-    assert {"quickstart.py", "bar_by_bar.py", "indicator_backtest.py", "load_pandas_frame.py"} <= {
-        p.name for p in EXAMPLES}
+    assert {"quickstart.py", "bar_by_bar.py", "indicator_backtest.py", "load_pandas_frame.py",
+            "classifier_strategy.py"} <= {p.name for p in EXAMPLES}
 
 
 @pytest.mark.parametrize("name", [p.name for p in EXAMPLES])

@@ -1,8 +1,11 @@
 // The _lib module: the compiled scripts, in the fixed order of the class table.
+#include <string>
+
 #include "lib/scripts.h"
 #include "py/convert.h"
 #include "py/module.h"
 #include "py/script_class.h"
+#include "py/script_records.h"
 
 namespace zelto::py {
 
@@ -61,3 +64,16 @@ ModuleEntry lib_entry{&lib_module_def, init_lib_module};
 }  // namespace zelto::py
 
 ZELTO_EXPORT PyObject* zelto_lib_module_entry() { return zelto::py::enter_module(zelto::py::lib_entry); }
+
+// The descriptors of the class table, as JSON text, for the tool that writes the script
+// catalogue: a C symbol of the native library, in no module's names. The text stays valid
+// until the next call; null when it cannot be built.
+ZELTO_EXPORT const char* zelto_script_records() {
+    static std::string text;
+    try {
+        text = zelto::py::script_records_json(zelto::py::lib_scripts);
+        return text.c_str();
+    } catch (...) {
+        return nullptr;
+    }
+}

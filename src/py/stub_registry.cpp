@@ -3,9 +3,8 @@
 // module's names) that hands out all records as JSON text.
 #include <Python.h>
 
-#include <cstdio>
-
 #include "py/binding.h"
+#include "py/json_text.h"
 #include "py/module.h"
 #include "py/stub_records.h"
 
@@ -43,52 +42,16 @@ const std::string& format_stub_default(const Default& d) {
 
 namespace {
 
-void append_json_string(std::string& out, const char* s) {
-    if (!s) {
-        out += "null";
-        return;
-    }
-    out.push_back('"');
-    for (; *s; ++s) {
-        const unsigned char c = static_cast<unsigned char>(*s);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(char(c));
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out.push_back(char(c));
-        }
-    }
-    out.push_back('"');
-}
-
-void append_key(std::string& out, const char* key) {
-    append_json_string(out, key);
-    out.push_back(':');
-}
-
-// `[` + f(item) for each item, comma-separated, + `]`.
-template <class Items, class F>
-void append_array(std::string& out, const Items& items, F f) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out.push_back(',');
-        first = false;
-        f(item);
-    }
-    out.push_back(']');
-}
+using json::append_array;
+using json::append_key;
+using json::append_string;
 
 void append_type(std::string& out, TypeFn type) {
     TypeText t = type();
     out += "{\"text\":";
-    append_json_string(out, t.text.c_str());
+    append_string(out, t.text.c_str());
     out += ",\"imports\":";
-    append_array(out, t.imports, [&](const std::string& m) { append_json_string(out, m.c_str()); });
+    append_array(out, t.imports, [&](const std::string& m) { append_string(out, m.c_str()); });
     out.push_back('}');
 }
 
@@ -96,13 +59,13 @@ void append_args(std::string& out, std::span<const Arg> args) {
     static constexpr const char* marks[] = {"unmarked", "listed", "listed_with_default"};
     append_array(out, args, [&](const Arg& a) {
         out += "{\"name\":";
-        append_json_string(out, a.name);
+        append_string(out, a.name);
         out += ",\"type\":";
         append_type(out, a.type);
         out += ",\"mark\":";
-        append_json_string(out, marks[int(a.mark)]);
+        append_string(out, marks[int(a.mark)]);
         out += ",\"default\":";
-        append_json_string(out, a.default_value ? format_stub_default(*a.default_value).c_str() : nullptr);
+        append_string(out, a.default_value ? format_stub_default(*a.default_value).c_str() : nullptr);
         out.push_back('}');
     });
 }
@@ -110,7 +73,7 @@ void append_args(std::string& out, std::span<const Arg> args) {
 void append_getters(std::string& out, std::span<const Getter> getters) {
     append_array(out, getters, [&](const Getter& g) {
         out += "{\"name\":";
-        append_json_string(out, g.name);
+        append_string(out, g.name);
         out += ",\"type\":";
         append_type(out, g.type);
         out.push_back('}');
@@ -119,13 +82,13 @@ void append_getters(std::string& out, std::span<const Getter> getters) {
 
 void append_common(std::string& out, const ClassDef* type, const char* name, const char* doc, const char* module) {
     append_key(out, "type");
-    append_json_string(out, type->name);
+    append_string(out, type->name);
     out += ",\"name\":";
-    append_json_string(out, name);
+    append_string(out, name);
     out += ",\"doc\":";
-    append_json_string(out, doc);
+    append_string(out, doc);
     out += ",\"module\":";
-    append_json_string(out, module);
+    append_string(out, module);
 }
 
 std::string records_json() {
@@ -140,19 +103,19 @@ std::string records_json() {
     out += ",\"methods\":";
     append_array(out, stub_list<MethodsRecord>(), [&](const MethodsRecord* r) {
         out += "{\"type\":";
-        append_json_string(out, r->type->name);
+        append_string(out, r->type->name);
         out += ",\"getters\":";
         append_getters(out, r->getters);
         out += ",\"methods\":";
         append_array(out, r->methods, [&](const Method& m) {
             out += "{\"name\":";
-            append_json_string(out, m.name);
+            append_string(out, m.name);
             out += ",\"args\":";
             append_args(out, m.args);
             out += ",\"returns\":";
             append_type(out, m.returns);
             out += ",\"doc\":";
-            append_json_string(out, m.doc);
+            append_string(out, m.doc);
             out += m.is_static ? ",\"static\":true" : ",\"static\":false";
             out += m.is_class_method ? ",\"class_method\":true}" : ",\"class_method\":false}";
         });
@@ -168,21 +131,21 @@ std::string records_json() {
         out.push_back('{');
         append_common(out, r->type, r->name, r->doc, r->module);
         out += ",\"variants\":";
-        append_array(out, r->variants, [&](const char* v) { append_json_string(out, v); });
+        append_array(out, r->variants, [&](const char* v) { append_string(out, v); });
         out.push_back('}');
     });
     out += ",\"functions\":";
     append_array(out, stub_list<FunctionRecord>(), [&](const FunctionRecord* r) {
         out += "{\"name\":";
-        append_json_string(out, r->name);
+        append_string(out, r->name);
         out += ",\"args\":";
         append_args(out, r->args);
         out += ",\"returns\":";
         append_type(out, r->returns);
         out += ",\"doc\":";
-        append_json_string(out, r->doc);
+        append_string(out, r->doc);
         out += ",\"module\":";
-        append_json_string(out, r->module);
+        append_string(out, r->module);
         out.push_back('}');
     });
     out.push_back('}');
