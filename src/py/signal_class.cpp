@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "core/backtest.h"
+#include "core/memory.h"
 #include "py/classes.h"
 #include "py/convert.h"
 
@@ -40,7 +41,7 @@ SignalRun extract_signal_list_argument(const Call& call, int i) {
         SignalRun run;
         check_sequence(seq);
         for_each_item(seq, [&](PyObject* item) {
-            if (item != Py_None) run.signals.emplace_back(run.count, extract<Signal>(item, signal_class));
+            if (item != Py_None) push_back_large(run.signals, {run.count, extract<Signal>(item, signal_class)});
             ++run.count;
         });
         return run;
