@@ -45,9 +45,11 @@ PyObject* py_on_bar_close(Call& call) {
     Py_RETURN_NONE;
 }
 
+// The engine reads the signal in place: nothing runs between the argument's borrow and
+// its release but the engine's own step.
 PyObject* py_signal(Call& call) {
-    Signal s = call.copy_of<Signal>(0, signal_class);
-    value(call).backtest.borrow_mut()->signal(s);
+    Borrow signal = call.borrow_arg(0, signal_class, BorrowMode::Shared);
+    value(call).backtest.borrow_mut()->signal(signal.get<Signal>());
     Py_RETURN_NONE;
 }
 
@@ -102,14 +104,12 @@ PyObject* py_skip(Call& call) {
 }
 
 PyObject* py_iternext(Call& call) {
-    const PyBacktest& bt = value(call);
-    std::optional<OhlcvBar> bar = ctx_next_bar(bt.ctx.ctx);
-    if (!bar) {
+    std::optional<uint64_t> i = value(call).backtest.borrow_mut()->next_bar();
+    if (!i) {
         PyErr_SetString(PyExc_StopIteration, "No more items");
         throw_py_error();
     }
-    bt.backtest.borrow_mut()->on_bar_open(*bar);
-    return from_u64(bt.ctx.ctx.borrow()->bar_index);
+    return from_u64(*i);
 }
 
 PyObject* py_sharpe_ratio(Call& call) {
