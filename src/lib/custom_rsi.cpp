@@ -13,7 +13,7 @@ struct State {
     OptInt length;  ///< the RSI length, always present
     SmaState fast, slow;
     RmaState gains_rma, losses_rma;
-    FloatSeries source, ao, gains, losses;
+    FloatSeries ao, gains, losses;
     struct Out {
         double customRSI = NaN;
     } out;
@@ -21,10 +21,11 @@ struct State {
     explicit State(std::span<const InputValue> in) : length(in[0].integer) {}
 };
 
+// The averages read the built-in hl2 series itself: it takes one element per step, as a
+// copy of it would.
 void step(State& s, ScriptFrame& f, const Arg*) {
-    s.source.push(f.ctx.hl2.last());
-    const double fast = ta_sma(s.fast, s.source, 5);
-    const double slow = ta_sma(s.slow, s.source, 34);
+    const double fast = ta_sma(s.fast, f.ctx.hl2, 5);
+    const double slow = ta_sma(s.slow, f.ctx.hl2, 34);
     s.ao.push(fast - slow);
     const double change = s.ao[0] - s.ao[1];
     s.gains.push(is_na(change) ? NaN : na_max(change, 0.0));
