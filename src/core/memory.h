@@ -37,6 +37,20 @@ void reserve_room(std::vector<T>& v, std::size_t extra) {
     if (need > v.capacity()) reserve_large(v, std::max(need, v.capacity() + v.capacity() / 2));
 }
 
+// A loop that walks arrays one element after another: on machines whose own prefetching
+// falls short, it asks for the element `ahead` places on, once per cache line, so that
+// enough lines are on their way. Nothing is fetched past `end`.
+inline constexpr std::size_t cache_line = 64;
+template <class T>
+inline void prefetch_ahead(const T* p, std::size_t i, std::size_t end, std::size_t ahead) {
+    if (i + ahead < end && (i * sizeof(T)) % cache_line == 0) __builtin_prefetch(p + i + ahead);
+}
+// The same for an array being written.
+template <class T>
+inline void prefetch_ahead_for_write(T* p, std::size_t i, std::size_t end, std::size_t ahead) {
+    if (i + ahead < end && (i * sizeof(T)) % cache_line == 0) __builtin_prefetch(p + i + ahead, 1);
+}
+
 // push_back for vectors that grow large one element at a time: each new block gets the
 // same advice.
 template <class T>
