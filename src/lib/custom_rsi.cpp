@@ -11,6 +11,7 @@ namespace {
 
 struct State {
     OptInt length;  ///< the RSI length, always present
+    double alpha;   ///< of the RSI's averages, from the length
     SmaState fast, slow;
     RmaState gains_rma, losses_rma;
     FloatSeries ao, gains, losses;
@@ -18,7 +19,7 @@ struct State {
         double customRSI = NaN;
     } out;
 
-    explicit State(std::span<const InputValue> in) : length(in[0].integer) {}
+    explicit State(std::span<const InputValue> in) : length(in[0].integer), alpha(rma_alpha(length)) {}
 };
 
 // The averages read the built-in hl2 series itself: it takes one element per step, as a
@@ -30,9 +31,8 @@ void step(State& s, ScriptFrame& f, const Arg*) {
     const double change = s.ao[0] - s.ao[1];
     s.gains.push(is_na(change) ? NaN : na_max(change, 0.0));
     s.losses.push(is_na(change) ? NaN : na_max(-change, 0.0));
-    const double alpha = rma_alpha(s.length);
-    const double up = s.gains_rma.step(s.gains, s.length, alpha);
-    const double down = s.losses_rma.step(s.losses, s.length, alpha);
+    const double up = s.gains_rma.step(s.gains, s.length, s.alpha);
+    const double down = s.losses_rma.step(s.losses, s.length, s.alpha);
     // A zero side decides before na does: no losses is 100 even while the gains are na.
     double rsi;
     if (down == 0)
