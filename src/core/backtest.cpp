@@ -108,11 +108,11 @@ void Backtest::bar_close_step(const BarPrices& p) {
     if (process_orders_on_close) process_orders_or_fail();
 }
 
-void Backtest::signal(const Signal& s) {
-    switch (s.kind) {
-        case SignalKind::Size: orderbook.borrow_mut()->place(s.value, std::nullopt); break;
+void Backtest::signal(SignalKind kind, double value) {
+    switch (kind) {
+        case SignalKind::Size: orderbook.borrow_mut()->place(value, std::nullopt); break;
         case SignalKind::EquityPct:
-            if (auto order = order_for_equity_pct(s.value)) orderbook.borrow_mut()->place(order->second, order->first);
+            if (auto order = order_for_equity_pct(value)) orderbook.borrow_mut()->place(order->second, order->first);
             break;
         case SignalKind::CloseAll: orderbook.borrow_mut()->place(-position_size, std::nullopt); break;
         case SignalKind::Hold: break;
@@ -130,6 +130,16 @@ void Backtest::signal_list(const SignalRun& run) {
     }();
     const std::size_t steps = std::min(count, bars_left);
     reserve_equity(steps);
+    // Room, not yet touched memory, for what the run can add at most: an order per signal;
+    // per order one closed part of a split trade besides the trades it closes whole, each
+    // opened before the run or by one of the orders.
+    std::size_t orders_at_most = signals.size();
+    {
+        auto book = orderbook.borrow_mut();
+        orders_at_most += book->pending.size();
+        reserve_room(book->orders, signals.size());
+    }
+    reserve_room(closed_trades, open_trades.size() + 2 * orders_at_most);
     // No Python code runs during the run, so nothing can change the store meanwhile: the
     // bars are read in place under one read lock, which nothing inside the loop takes.
     std::size_t first;
@@ -152,7 +162,7 @@ void Backtest::signal_list(const SignalRun& run) {
             const BarPrices prices = prices_of(bars[first + i]);
             push_equity_placeholders();
             bar_open_step(prices);
-            for (; k < signals.size() && signals[k].first == i; ++k) signal(signals[k].second);
+            for (; k < signals.size() && signals[k].at == i; ++k) signal(signals[k].kind, signals[k].value);
             bar_close_step(prices);
         }
     });

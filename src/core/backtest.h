@@ -18,10 +18,16 @@
 namespace zelto {
 
 // The entries of a signal run: `count` entries, of which those listed (by position,
-// ascending) hold a signal. Most entries of a long run are empty.
+// ascending) hold a signal. Most entries of a long run are empty. A signal is kept as
+// what the engine reads of it: its kind and value (its id and comment are free texts).
 struct SignalRun {
+    struct Entry {
+        std::size_t at;
+        SignalKind kind;
+        double value;
+    };
     std::size_t count = 0;
-    std::vector<std::pair<std::size_t, Signal>> signals;
+    std::vector<Entry> signals;
 };
 
 struct Backtest {
@@ -59,7 +65,8 @@ struct Backtest {
     // the one store lock of the advance; empty at the end of the bars (nothing changes).
     std::optional<uint64_t> next_bar();
     // Places at most one order.
-    void signal(const Signal& s);
+    void signal(const Signal& s) { signal(s.kind, s.value); }
+    void signal(SignalKind kind, double value);
     // One bar per entry: advance, bar-open step, the entry's signal, bar-close step;
     // stops silently at the end of the bars.
     void signal_list(const SignalRun& run);
