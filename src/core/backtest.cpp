@@ -29,6 +29,7 @@ Backtest::Backtest(CtxHandle ctx_, double capital, bool on_close, bool debug_)
         min_tick = c->sym.min_tick;
         min_qty = c->sym.min_qty;
         price_scale = c->sym.price_scale;
+        source = c->ohlcv.get();
     }
     orderbook.borrow_mut()->min_qty = min_qty;
 }
@@ -81,7 +82,6 @@ void Backtest::on_bar_open() {
 void Backtest::on_bar_close() { bar_close_step(prices_of(ctx.borrow()->bar())); }
 
 std::optional<uint64_t> Backtest::next_bar() {
-    const OhlcvSource* source = ctx.borrow()->ohlcv.get();  // a cursor's bar source is never replaced
     std::optional<uint64_t> index;
     // The step runs no Python code and reads the store only through this bar.
     source->visit([&](std::span<const OhlcvBar> bars) {
@@ -143,11 +143,9 @@ void Backtest::signal_list(const SignalRun& run) {
     // No Python code runs during the run, so nothing can change the store meanwhile: the
     // bars are read in place under one read lock, which nothing inside the loop takes.
     std::size_t first;
-    const OhlcvSource* source;  // a cursor's bar source is never replaced
     {
         auto c = ctx.borrow();
         first = c->is_initialized ? std::size_t(c->bar_index) + 1 : 0;
-        source = c->ohlcv.get();
     }
     source->visit([&](std::span<const OhlcvBar> bars) {
         std::size_t k = 0;

@@ -51,9 +51,10 @@ struct Backtest {
     uint64_t losing_trades = 0;
     double position_size = 0.0;    ///< net size of the open trades
     double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
-    // The cursor's symbol is set when the cursor is made and never replaced: its steps are
-    // read once.
+    // The cursor's symbol and bar source are set when the cursor is made and never
+    // replaced: its steps and the source are read once. `ctx` keeps the source alive.
     double min_tick, min_qty, price_scale;
+    const OhlcvSource* source;
 
     Backtest(CtxHandle ctx, double initial_capital, bool process_orders_on_close, bool debug);
 
