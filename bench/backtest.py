@@ -91,8 +91,11 @@ def main():
         for _ in range(N):
             obj.signal(hold)
 
-    b = best(python_loop)
-    b_ref = best(plain_loop)
+    # Alternated, so that a burst of load on a shared machine weighs on both sides alike.
+    b, b_ref = float("inf"), float("inf")
+    for _ in range(5):
+        b = min(b, best(python_loop, 1))
+        b_ref = min(b_ref, best(plain_loop, 1))
     print(f"(b) for _ in bt: bt.signal(...):           {b * 1e3:8.1f} ms  {b / N * 1e9:6.1f} ns/bar")
     print(f"    plain Python loop of no-op calls:       {b_ref * 1e3:8.1f} ms  {b_ref / N * 1e9:6.1f} ns/bar"
           f"   ratio {b / b_ref:.2f} (aim {LOOP_AIM}, within {LOOP_LIMIT})")
