@@ -89,7 +89,7 @@ std::optional<uint64_t> Backtest::next_bar() {
         if (!index) return;
         const std::size_t i = std::size_t(*index);
         // A Python loop reads the bars one by one, in order: ask for the later ones early.
-        __builtin_prefetch(bars.data() + std::min(i + bar_prefetch_distance, bars.size() - 1));
+        prefetch_ahead(bars.data(), i, bars.size(), bar_prefetch_distance);
         // Every later advance is one more bar-open step: room for all of them at once.
         if (equity_list.size() == equity_list.capacity()) reserve_equity(bars.size() - i);
         push_equity_placeholders();
@@ -130,16 +130,16 @@ void Backtest::signal_list(const SignalRun& run) {
     }();
     const std::size_t steps = std::min(count, bars_left);
     reserve_equity(steps);
-    // Room, not yet touched memory, for what the run can add at most: an order per signal;
-    // per order one closed part of a split trade besides the trades it closes whole, each
-    // opened before the run or by one of the orders.
-    std::size_t orders_at_most = signals.size();
+    // Room, not yet touched memory, for what the run adds: at most an order per signal,
+    // and mostly at most a closed trade per order (an order that turns the position
+    // closes one); more closed trades grow as they come.
+    std::size_t orders = signals.size();
     {
         auto book = orderbook.borrow_mut();
-        orders_at_most += book->pending.size();
         reserve_room(book->orders, signals.size());
+        orders += book->pending.size();
     }
-    reserve_room(closed_trades, open_trades.size() + 2 * orders_at_most);
+    reserve_room(closed_trades, orders);
     // No Python code runs during the run, so nothing can change the store meanwhile: the
     // bars are read in place under one read lock, which nothing inside the loop takes.
     std::size_t first;
@@ -156,7 +156,7 @@ void Backtest::signal_list(const SignalRun& run) {
                 c->is_initialized = true;
             }
             // The bars are read once each, in order: ask for the later ones early.
-            __builtin_prefetch(bars.data() + std::min(first + i + bar_prefetch_distance, bars.size() - 1));
+            prefetch_ahead(bars.data(), first + i, bars.size(), bar_prefetch_distance);
             const BarPrices prices = prices_of(bars[first + i]);
             push_equity_placeholders();
             bar_open_step(prices);
