@@ -1,7 +1,10 @@
-"""The backtester on 1,000,000 bars made here (seeded random walk).
+"""The backtester on 1,000,000 bars made here (seeded random walk): a signal run beside
+its aim, the Python-driven loop beside a plain Python loop of no-op method calls, and
+the signal run at 10^4 to 10^7 bars so that its growth shows (it must stay linear).
 
 Run: python3 bench/backtest.py
 """
+import gc
 import time
 
 import numpy as np
@@ -9,6 +12,8 @@ import numpy as np
 import zelto_core as zc
 
 N = 1_000_000
+SIGNAL_LIST_AIM_NS = 45.0  # per bar, a signal every 10th bar
+LOOP_AIM, LOOP_LIMIT = 1.8, 2.0  # the Python-driven loop over the no-op method loop
 
 
 def make_ohlcv(n=N, seed=11):
@@ -35,20 +40,40 @@ def best(fn, repeat=3):
     return min(out)
 
 
+def every_tenth(n):
+    """A Long or Short signal on every 10th bar, alternating, None elsewhere."""
+    signals = [None] * n
+    for i in range(0, n, 10):
+        signals[i] = zc.Signal.Long() if (i // 10) % 2 == 0 else zc.Signal.Short()
+    return signals
+
+
+def signal_run(ohlcv, signals):
+    bt = zc.Backtest(zc.Ctx(ohlcv))
+    bt.signal_list(signals)
+    return bt
+
+
+def growth():
+    """ns per bar of the signal run at growing bar counts, each on its own bars, dropped
+    before the next size is built."""
+    print("bars        signal_list ns/bar")
+    for n in (10**4, 10**5, 10**6, 10**7):
+        ohlcv, signals = make_ohlcv(n), every_tenth(n)
+        repeat = 5 if n <= 10**6 else 2
+        t = best(lambda: signal_run(ohlcv, signals), repeat)
+        print(f"{n:>10,}  {t / n * 1e9:18.1f}")
+        del ohlcv, signals
+        gc.collect()
+
+
 def main():
     ohlcv = make_ohlcv()
-    signals = [None] * N
-    for i in range(0, N, 10):
-        signals[i] = zc.Signal.Long() if (i // 10) % 2 == 0 else zc.Signal.Short()
-
-    def run_list():
-        bt = zc.Backtest(zc.Ctx(ohlcv))
-        bt.signal_list(signals)
-        return bt
-
-    a = best(run_list)
+    signals = every_tenth(N)
+    a = best(lambda: signal_run(ohlcv, signals))
     print(f"(a) signal_list, a signal every 10th bar: {a * 1e3:8.1f} ms  {a / N * 1e9:6.1f} ns/bar"
-          f"  ({N / a / 1e6:.1f} M bars/s; {len(run_list().closed_trades)} closed trades)")
+          f"  ({N / a / 1e6:.1f} M bars/s; {len(signal_run(ohlcv, signals).closed_trades)} closed trades)"
+          f"   aim: under {SIGNAL_LIST_AIM_NS:.0f} ns/bar")
 
     hold = zc.Signal.Hold()
 
@@ -66,11 +91,17 @@ def main():
         for _ in range(N):
             obj.signal(hold)
 
-    b = best(python_loop)
-    b_ref = best(plain_loop)
+    # Alternated, so that a burst of load on a shared machine weighs on both sides alike.
+    b, b_ref = float("inf"), float("inf")
+    for _ in range(5):
+        b = min(b, best(python_loop, 1))
+        b_ref = min(b_ref, best(plain_loop, 1))
     print(f"(b) for _ in bt: bt.signal(...):           {b * 1e3:8.1f} ms  {b / N * 1e9:6.1f} ns/bar")
     print(f"    plain Python loop of no-op calls:       {b_ref * 1e3:8.1f} ms  {b_ref / N * 1e9:6.1f} ns/bar"
-          f"   ratio {b / b_ref:.2f}")
+          f"   ratio {b / b_ref:.2f} (aim {LOOP_AIM}, within {LOOP_LIMIT})")
+    del ohlcv, signals
+    gc.collect()
+    growth()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
-"""Market data against pandas on 1,000,000 one-minute bars, measured side by side.
+"""Market data against pandas on 1,000,000 one-minute bars, measured side by side; last
+from_pandas at 10^4 to 10^7 bars beside pandas' own copy of the same data, so that its
+growth shows (it must stay linear).
 
 Run: python3 bench/market_data.py
 """
+import gc
 import time
 
 import numpy as np
@@ -10,6 +13,8 @@ import pandas as pd
 import zelto_core as zc
 
 N = 1_000_000
+FROM_PANDAS_AIM = 3.0  # within this many times pandas' own copy of the same data
+PRICES = ["open", "high", "low", "close", "volume"]
 
 
 def make_frame(n=N, seed=7):
@@ -41,19 +46,40 @@ def row(name, ours, theirs=None, theirs_name=""):
     print(line)
 
 
+def pandas_copy(df):
+    """pandas' own copy of what from_pandas reads: the float block and both time columns'
+    int64 ticks. (pandas may hand out its block without copying; copy=True measures a
+    real copy.)"""
+    return df[PRICES].to_numpy(copy=True), df["open_time"].array.asi8.copy(), df["close_time"].array.asi8.copy()
+
+
+def growth():
+    """from_pandas at growing bar counts beside pandas' copy, each frame dropped before the
+    next size is built."""
+    print("bars        from_pandas ns/bar   pandas copy ns/bar   ratio")
+    for n in (10**4, 10**5, 10**6, 10**7):
+        df = make_frame(n)
+        repeat = 5 if n <= 10**6 else 2
+        ours = best(lambda: zc.Ohlcv.from_pandas(df), repeat) / n * 1e9
+        theirs = best(lambda: pandas_copy(df), repeat) / n * 1e9
+        print(f"{n:>10,}  {ours:18.1f}   {theirs:18.1f}   {ours / theirs:5.2f}x")
+        del df
+        gc.collect()
+
+
 def main():
     df = make_frame()
     o = zc.Ohlcv.from_pandas(df, zc.Timeframe.Minutes(1))
 
-    # pandas may hand out its block without copying; copy=True measures a real copy.
-    cols = ["open", "high", "low", "close", "volume"]
     a = best(lambda: zc.Ohlcv.from_pandas(df))
-    a_view = best(lambda: df[cols].to_numpy())
-    a_copy = best(lambda: df[cols].to_numpy(copy=True))
-    row("(a) Ohlcv.from_pandas(df), 7 columns", a, a_copy, "df[5 cols].to_numpy(copy=True)")
-    floats = df[cols]
+    a_copy = best(lambda: pandas_copy(df))
+    row("(a) Ohlcv.from_pandas(df), 7 columns", a, a_copy, "pandas copy of the same data")
+    print(f"{'':44} aim: within {FROM_PANDAS_AIM:.0f}x")
+    floats = df[PRICES]
     a2 = best(lambda: zc.Ohlcv.from_pandas(floats))
-    row("    from_pandas, the 5 float columns", a2, a_copy, "df[5 cols].to_numpy(copy=True)")
+    a_block = best(lambda: df[PRICES].to_numpy(copy=True))
+    row("    from_pandas, the 5 float columns", a2, a_block, "df[5 cols].to_numpy(copy=True)")
+    a_view = best(lambda: df[PRICES].to_numpy())
     row("    (pandas df[5 cols].to_numpy(), no copy)", a_view)
 
     real_frame = pd.DataFrame
@@ -84,6 +110,9 @@ def main():
 
     d = best(walk, repeat=3)
     row("(d) for bar in ctx", d)
+    del df, o, floats, indexed, columns
+    gc.collect()
+    growth()
 
 
 if __name__ == "__main__":

@@ -24,9 +24,9 @@ from market_data import best, make_frame
 
 N = 1_000_000
 LENGTH = 20
-# What one step appends: the one built-in series the script reads (hl2) and its own four
-# float series (source, oscillator, gains, losses).
-SERIES_BYTES_PER_BAR = 8 + 4 * 8
+# What one step appends: the one built-in series the script reads (hl2, which its
+# averages read directly) and its own three float series (oscillator, gains, losses).
+SERIES_BYTES_PER_BAR = 8 + 3 * 8
 
 
 def make_ohlcv(n=N):

@@ -265,6 +265,86 @@ def test_random_walk_against_a_reference_run(on_close, nan_share):
     assert [(t.size, events(t)) for t in bt.open_trades] == open_trades
 
 
+def with_tick(tick):
+    sym = zc.Sym()
+    sym.min_tick = tick
+    return sym
+
+
+@pytest.mark.parametrize(
+    "price, tick, rounded",
+    [
+        (10.25, 0.5, 10.5),
+        (-10.25, 0.5, -10.5),
+        (2.5, 1.0, 3.0),  # halves away from zero, never to even
+        (-2.5, 1.0, -3.0),
+        (0.49999999999999994, 1.0, 0.0),  # the largest double below a half
+        (4503599627370495.5, 1.0, 4503599627370496.0),
+        (12.3, NAN, 12.3),  # no tick: the price as it is
+    ],
+)
+def test_prices_round_to_the_tick_halves_away_from_zero(price, tick, rounded):
+    # The fill price comes from the open, the marking price from the close.
+    filled, _ = make([(price, 0.0)], with_tick(tick))
+    filled.signal(S.Size(1))
+    next(filled)
+    assert filled.open_trades[0].entry.price == rounded and filled.open_profit == 0.0 - rounded
+    marked, _ = make([(0.0, price)], with_tick(tick))
+    marked.signal(S.Size(1))
+    next(marked)
+    assert marked.open_profit == rounded
+
+
+def same_floats(a, b):
+    return len(a) == len(b) and all(x == y or (math.isnan(x) and math.isnan(y)) for x, y in zip(a, b))
+
+
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+@pytest.mark.parametrize("nan_share", [0.0, 0.25])
+def test_python_loop_matches_signal_list(on_close, nan_share):
+    import random
+
+    rng = random.Random(11)
+    level, bars, signals = 50.0, [], []
+    for _ in range(300):
+        o = level + rng.choice([-0.375, -0.125, 0.125, 0.375])
+        level = o + rng.choice([-0.625, -0.25, 0.25, 0.625])
+        bars.append((NAN if rng.random() < nan_share else o, NAN if rng.random() < nan_share else level))
+        kind = rng.random()
+        signals.append(S.Size(rng.choice([-2, -1, 1, 2])) if kind < 0.15 else S.Long() if kind < 0.2
+                       else S.Short() if kind < 0.25 else S.CloseAll() if kind < 0.27 else None)
+    by_list, _ = make(bars, with_tick(0.25), process_orders_on_close=on_close)
+    by_list.signal_list(signals)
+    by_loop, _ = make(bars, with_tick(0.25), process_orders_on_close=on_close)
+    for i in by_loop:
+        if signals[i] is not None:
+            by_loop.signal(signals[i])
+        by_loop.on_bar_close()
+    assert by_list.trades, "the run trades"
+    assert same_floats(by_loop.equity_list, by_list.equity_list)
+    assert same_floats(by_loop.net_equity_list, by_list.net_equity_list)
+    assert [(t.size, t.pnl, events(t)) for t in by_loop.trades] == [(t.size, t.pnl, events(t)) for t in by_list.trades]
+    assert (by_loop.net_profit, by_loop.open_profit, by_loop.position_size) == (
+        by_list.net_profit, by_list.open_profit, by_list.position_size)
+
+
+def test_iteration_reads_the_store_as_it_is_at_each_step():
+    ohlcv = series((10, 11), (20, 30))
+    bt = zc.Backtest(zc.Ctx(ohlcv), process_orders_on_close=True)
+    bt.signal(S.Size(1))
+    assert next(bt) == 0
+    ohlcv.reverse()  # bar 0 is now (20, 30): the close step prices it anew
+    bt.on_bar_close()
+    assert bt.open_trades[0].entry.price == 30.0
+    assert next(bt) == 1
+    ohlcv.push(zc.OhlcvBar(None, None, 1.0, 1.0, 1.0, 1.0, 1.0))
+    assert next(bt) == 2 and len(bt.equity_list) == 3
+    ohlcv.clear()
+    with pytest.raises(StopIteration, match="^No more items$"):
+        next(bt)
+    assert len(bt.equity_list) == 3
+
+
 def test_nan_size_fails_the_next_processing():
     bt, _ = make([(10, 10)] * 3)
     bt.signal_list([S.Size(1), S.Size(float("nan"))])

@@ -185,6 +185,31 @@ def test_time_columns_read_like_their_elements(unit):
     assert bar_texts(fast) == bar_texts(slow)
 
 
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_long_time_columns_with_missing_times_read_like_their_elements(unit):
+    # Longer than the blocks bars are zipped in, with times on both sides of the epoch.
+    rng = np.random.default_rng(3)
+    ns = rng.integers(-2 * 10**18, 4 * 10**18, 1500)
+    times = pd.Series(pd.to_datetime(ns, unit="ns", utc=True)).dt.as_unit(unit)
+    times[rng.random(1500) < 0.1] = pd.NaT
+    closes = times[::-1].reset_index(drop=True)
+    prices = np.arange(1500.0)
+    fast = zc.Ohlcv.from_pandas(Frame(open_time=times, close_time=closes, open=prices, volume=prices))
+    slow = zc.Ohlcv.from_pandas(Frame(open_time=list(times), close_time=list(closes), open=prices, volume=prices))
+    assert bar_texts(fast) == bar_texts(slow) and fast.open_time.count(None) < 300
+    every_other = times[::2]  # a strided view of the ticks
+    assert zc.Ohlcv.from_pandas(Frame(open_time=every_other)).open_time == fast.open_time[::2]
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+def test_time_columns_outside_the_python_years_read_like_their_elements(unit):
+    per_second = {"s": 1, "ms": 10**3, "us": 10**6}[unit]
+    ticks = np.array([0, 253402300800 * per_second, -62135596801 * per_second], dtype=f"datetime64[{unit}]")
+    times = pd.Series(ticks).dt.tz_localize("UTC")
+    assert bar_texts(zc.Ohlcv.from_pandas(Frame(open_time=times))) == bar_texts(
+        zc.Ohlcv.from_pandas(Frame(open_time=list(times))))
+
+
 @pytest.mark.parametrize(
     "times, error, message",
     [

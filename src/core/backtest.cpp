@@ -1,5 +1,6 @@
 #include "core/backtest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,14 @@
 #include "core/rounding.h"
 
 namespace zelto {
+
+namespace {
+
+// Bars ahead of the current one to fetch into the cache: about the memory latency over
+// the time of one step.
+constexpr std::size_t bar_prefetch_distance = 16;
+
+}  // namespace
 
 Backtest::Backtest(CtxHandle ctx_, double capital, bool on_close, bool debug_)
     : initial_capital(capital),
@@ -20,6 +29,7 @@ Backtest::Backtest(CtxHandle ctx_, double capital, bool on_close, bool debug_)
         min_tick = c->sym.min_tick;
         min_qty = c->sym.min_qty;
         price_scale = c->sym.price_scale;
+        source = c->ohlcv.get();
     }
     orderbook.borrow_mut()->min_qty = min_qty;
 }
@@ -32,39 +42,77 @@ double Backtest::round_position(double size) const { return orderbook.borrow()->
 
 // A price that does not exist is never used: a NaN close leaves the marking price at the
 // last valid close, and a NaN fill price lets the orders wait for the next bar.
-void Backtest::update_prices(const OhlcvBar& bar) {
-    if (!std::isnan(bar.close)) price = round_to_min_tick(bar.close, min_tick);
-    const double fill = process_orders_on_close ? bar.close : bar.open;
-    orderbook.borrow_mut()->fill_price = std::isnan(fill) ? NaN : round_to_min_tick(fill, min_tick);
+Backtest::BarPrices Backtest::prices_of(const OhlcvBar& bar) const {
+    BarPrices p;
+    p.has_close = !std::isnan(bar.close);
+    p.close = p.has_close ? round_to_min_tick(bar.close, min_tick) : NaN;
+    if (process_orders_on_close)
+        p.fill = p.close;
+    else
+        p.fill = std::isnan(bar.open) ? NaN : round_to_min_tick(bar.open, min_tick);
+    return p;
+}
+
+void Backtest::set_prices(const BarPrices& p) {
+    if (p.has_close) price = p.close;
+    orderbook.borrow_mut()->fill_price = p.fill;
 }
 
 void Backtest::process_orders_or_fail() {
     if (std::optional<OrderError> e = process_orders()) fail_result(e->to_text());
 }
 
-void Backtest::on_bar_open() { bar_open_step(nullptr); }
-
-void Backtest::on_bar_close() { bar_close_step(ctx.borrow()->bar()); }
-
-// Without a bar at hand it is read after the placeholders are appended, so that a
-// missing bar leaves them in place.
-void Backtest::bar_open_step(const OhlcvBar* bar) {
+void Backtest::push_equity_placeholders() {
     push_back_large(equity_list, NaN);
     push_back_large(net_equity_list, NaN);
-    update_prices(bar ? *bar : ctx.borrow()->bar());
+}
+
+void Backtest::reserve_equity(std::size_t steps) {
+    reserve_room(equity_list, steps);
+    reserve_room(net_equity_list, steps);
+}
+
+// The bar is read after the placeholders are appended, so that a missing bar leaves
+// them in place.
+void Backtest::on_bar_open() {
+    push_equity_placeholders();
+    bar_open_step(prices_of(ctx.borrow()->bar()));
+}
+
+void Backtest::on_bar_close() { bar_close_step(prices_of(ctx.borrow()->bar())); }
+
+std::optional<uint64_t> Backtest::next_bar() {
+    std::optional<uint64_t> index;
+    // The step runs no Python code and reads the store only through this bar.
+    source->visit([&](std::span<const OhlcvBar> bars) {
+        index = ctx_next_within(ctx, bars.size());
+        if (!index) return;
+        const std::size_t i = std::size_t(*index);
+        // A Python loop reads the bars one by one, in order: ask for the later ones early.
+        prefetch_ahead(bars.data(), i, bars.size(), bar_prefetch_distance);
+        // Every later advance is one more bar-open step: room for all of them at once.
+        if (equity_list.size() == equity_list.capacity()) reserve_equity(bars.size() - i);
+        push_equity_placeholders();
+        bar_open_step(prices_of(bars[i]));
+    });
+    return index;
+}
+
+void Backtest::bar_open_step(const BarPrices& p) {
+    set_prices(p);
     if (!process_orders_on_close) process_orders_or_fail();
 }
 
-void Backtest::bar_close_step(const OhlcvBar& bar) {
-    update_prices(bar);
+void Backtest::bar_close_step(const BarPrices& p) {
+    set_prices(p);
     if (process_orders_on_close) process_orders_or_fail();
 }
 
-void Backtest::signal(const Signal& s) {
-    switch (s.kind) {
-        case SignalKind::Size: orderbook.borrow_mut()->place(s.value, std::nullopt); break;
+void Backtest::signal(SignalKind kind, double value) {
+    switch (kind) {
+        case SignalKind::Size: orderbook.borrow_mut()->place(value, std::nullopt); break;
         case SignalKind::EquityPct:
-            if (auto order = order_for_equity_pct(s.value)) orderbook.borrow_mut()->place(order->second, order->first);
+            if (auto order = order_for_equity_pct(value)) orderbook.borrow_mut()->place(order->second, order->first);
             break;
         case SignalKind::CloseAll: orderbook.borrow_mut()->place(-position_size, std::nullopt); break;
         case SignalKind::Hold: break;
@@ -81,16 +129,23 @@ void Backtest::signal_list(const SignalRun& run) {
         return next < len ? len - next : 0;
     }();
     const std::size_t steps = std::min(count, bars_left);
-    reserve_large(equity_list, equity_list.size() + steps);
-    reserve_large(net_equity_list, net_equity_list.size() + steps);
+    reserve_equity(steps);
+    // Room, not yet touched memory, for what the run adds: at most an order per signal,
+    // and mostly at most a closed trade per order (an order that turns the position
+    // closes one); more closed trades grow as they come.
+    std::size_t orders = signals.size();
+    {
+        auto book = orderbook.borrow_mut();
+        reserve_room(book->orders, signals.size());
+        orders += book->pending.size();
+    }
+    reserve_room(closed_trades, orders);
     // No Python code runs during the run, so nothing can change the store meanwhile: the
     // bars are read in place under one read lock, which nothing inside the loop takes.
     std::size_t first;
-    const OhlcvSource* source;  // a cursor's bar source is never replaced
     {
         auto c = ctx.borrow();
         first = c->is_initialized ? std::size_t(c->bar_index) + 1 : 0;
-        source = c->ohlcv.get();
     }
     source->visit([&](std::span<const OhlcvBar> bars) {
         std::size_t k = 0;
@@ -100,10 +155,13 @@ void Backtest::signal_list(const SignalRun& run) {
                 c->bar_index = first + i;
                 c->is_initialized = true;
             }
-            const OhlcvBar& bar = bars[first + i];
-            bar_open_step(&bar);
-            for (; k < signals.size() && signals[k].first == i; ++k) signal(signals[k].second);
-            bar_close_step(bar);
+            // The bars are read once each, in order: ask for the later ones early.
+            prefetch_ahead(bars.data(), first + i, bars.size(), bar_prefetch_distance);
+            const BarPrices prices = prices_of(bars[first + i]);
+            push_equity_placeholders();
+            bar_open_step(prices);
+            for (; k < signals.size() && signals[k].at == i; ++k) signal(signals[k].kind, signals[k].value);
+            bar_close_step(prices);
         }
     });
 }
@@ -167,7 +225,7 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
         gross_loss += std::fabs(t.pnl);
     }
     position_size = round_position(position_size - t.size);
-    closed_trades.push_back(std::move(t));
+    push_back_large(closed_trades, std::move(t));
     return std::nullopt;
 }
 

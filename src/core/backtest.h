@@ -18,10 +18,16 @@
 namespace zelto {
 
 // The entries of a signal run: `count` entries, of which those listed (by position,
-// ascending) hold a signal. Most entries of a long run are empty.
+// ascending) hold a signal. Most entries of a long run are empty. A signal is kept as
+// what the engine reads of it: its kind and value (its id and comment are free texts).
 struct SignalRun {
+    struct Entry {
+        std::size_t at;
+        SignalKind kind;
+        double value;
+    };
     std::size_t count = 0;
-    std::vector<std::pair<std::size_t, Signal>> signals;
+    std::vector<Entry> signals;
 };
 
 struct Backtest {
@@ -45,9 +51,10 @@ struct Backtest {
     uint64_t losing_trades = 0;
     double position_size = 0.0;    ///< net size of the open trades
     double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
-    // The cursor's symbol is set when the cursor is made and never replaced: its steps are
-    // read once.
+    // The cursor's symbol and bar source are set when the cursor is made and never
+    // replaced: its steps and the source are read once. `ctx` keeps the source alive.
     double min_tick, min_qty, price_scale;
+    const OhlcvSource* source;
 
     Backtest(CtxHandle ctx, double initial_capital, bool process_orders_on_close, bool debug);
 
@@ -55,10 +62,12 @@ struct Backtest {
     // are processed on close. The bar-close step: prices, and processing on close.
     void on_bar_open();
     void on_bar_close();
-    // The bar-open step for the current bar when the caller has just read it.
-    void on_bar_open(const OhlcvBar& current) { bar_open_step(&current); }
+    // Advances the cursor and runs the bar-open step on the new bar, read in place under
+    // the one store lock of the advance; empty at the end of the bars (nothing changes).
+    std::optional<uint64_t> next_bar();
     // Places at most one order.
-    void signal(const Signal& s);
+    void signal(const Signal& s) { signal(s.kind, s.value); }
+    void signal(SignalKind kind, double value);
     // One bar per entry: advance, bar-open step, the entry's signal, bar-close step;
     // stops silently at the end of the bars.
     void signal_list(const SignalRun& run);
@@ -68,11 +77,23 @@ struct Backtest {
     std::size_t closed_count() const { return closed_trades.size(); }
 
 private:
-    // The two steps for a bar already read: no Python code runs inside a signal run, so
-    // the bar cannot change between them.
-    void bar_open_step(const OhlcvBar* bar);
-    void bar_close_step(const OhlcvBar& bar);
-    void update_prices(const OhlcvBar& bar);
+    // What a bar gives the engine, rounded to the minimum tick once: the marking price
+    // (its close, when valid) and the fill price (its open, or its close when orders are
+    // processed on close; NaN when the bar has none).
+    struct BarPrices {
+        bool has_close;
+        double close;
+        double fill;
+    };
+    BarPrices prices_of(const OhlcvBar& bar) const;
+    void set_prices(const BarPrices& p);
+    // The two steps for a bar already priced: no Python code runs inside a signal run, so
+    // the bar cannot change between them and its prices serve both.
+    void bar_open_step(const BarPrices& p);
+    void bar_close_step(const BarPrices& p);
+    // The not-a-number entries of a bar-open step, and room for `steps` more of them.
+    void push_equity_placeholders();
+    void reserve_equity(std::size_t steps);
     void process_orders_or_fail();
     std::optional<OrderError> process_orders();
     std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);

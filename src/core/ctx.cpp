@@ -53,17 +53,6 @@ std::optional<uint64_t> ctx_next(const CtxHandle& handle) {
     return ctx_advance(*ctx, ctx->ohlcv->len());
 }
 
-std::optional<OhlcvBar> ctx_next_bar(const CtxHandle& handle) {
-    auto ctx = handle.borrow_mut();
-    const uint64_t candidate = ctx->is_initialized ? saturating_add_u64(ctx->bar_index, 1) : 0;
-    // get() is absent exactly when the candidate is not below the current length.
-    std::optional<OhlcvBar> bar = ctx->ohlcv->get(std::size_t(candidate));
-    if (!bar) return std::nullopt;
-    ctx->bar_index = candidate;
-    ctx->is_initialized = true;
-    return bar;
-}
-
 CtxHandle ctx_copy(const CtxHandle& handle) {
     auto ctx = handle.borrow();
     Ctx copy(ctx->sym, ctx->ohlcv->clone_box());

@@ -60,9 +60,6 @@ inline std::optional<uint64_t> ctx_next_within(const CtxHandle& ctx, std::size_t
     return ctx_advance(*ctx.borrow_mut(), len);
 }
 
-// The advance step fused with the read of the new current bar: one look at the source.
-std::optional<OhlcvBar> ctx_next_bar(const CtxHandle& ctx);
-
 // An independent cursor in a new cell: same symbol, position and a cloned bar source.
 CtxHandle ctx_copy(const CtxHandle& ctx);
 

@@ -114,6 +114,16 @@ inline uint64_t saturating_f64_to_u64(double x) {
     return static_cast<uint64_t>(x);
 }
 
+// The C library's round(): halves away from zero, the sign kept (also on a zero result),
+// NaN and the infinities unchanged. Inline, for the engine's per-bar prices: below 2^52
+// the truncation, the fraction and the step to the next whole number are all exact.
+inline double round_half_away(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;  // whole already, or NaN
+    const double whole = static_cast<double>(static_cast<int64_t>(x));
+    const double r = std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
+    return std::copysign(r, x);
+}
+
 // Script float to optional integer: na stays na, the rest truncates and saturates.
 inline OptInt f64_to_opt_i64(double x) {
     if (std::isnan(x)) return std::nullopt;

@@ -1,10 +1,12 @@
 #include "core/ohlcv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/numeric.h"
 #include "core/rw_lock.h"
 #include "core/sanity_check.h"
 
@@ -216,11 +218,81 @@ void ArcOhlcv::set_timeframe(Timeframe tf) {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+template <int64_t per_second>
+OptDateTime time_of_tick(int64_t tick) {
+    if (tick == TimeTicks::missing) return std::nullopt;
+    uint32_t nanos = uint32_t(floor_mod(tick, per_second) * (1000000000 / per_second));
+    if constexpr (per_second > 1000000) nanos -= nanos % 1000;
+    return DateTime{floor_div(tick, per_second), nanos};
+}
+
+// Elements ahead of the current one that a streaming loop asks for: enough cache lines
+// on their way to cover the memory latency.
+constexpr std::size_t stream_ahead = 256;
+
+template <int64_t per_second>
+void set_times_from_ticks(std::span<OhlcvBar> bars, const int64_t* ticks, std::size_t left,
+                          OptDateTime OhlcvBar::*field) {
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        prefetch_ahead(ticks, i, left, stream_ahead);
+        bars[i].*field = time_of_tick<per_second>(ticks[i]);
+    }
+}
+
+// The times of `bars`, which are rows [first, first + bars.size()) of `column`. A constant
+// unit lets the divisions compile to multiplications.
+void set_times(std::span<OhlcvBar> bars, std::size_t first, const TimeColumn& column, OptDateTime OhlcvBar::*field) {
+    if (const auto* times = std::get_if<std::span<const OptDateTime>>(&column)) {
+        for (std::size_t i = 0; i < bars.size(); ++i) bars[i].*field = (*times)[first + i];
+        return;
+    }
+    const TimeTicks& t = std::get<TimeTicks>(column);
+    const int64_t* ticks = t.ticks.data() + first;
+    const std::size_t left = t.ticks.size() - first;
+    switch (t.per_second) {
+        case 1: return set_times_from_ticks<1>(bars, ticks, left, field);
+        case 1000: return set_times_from_ticks<1000>(bars, ticks, left, field);
+        case 1000000: return set_times_from_ticks<1000000>(bars, ticks, left, field);
+        case 1000000000: return set_times_from_ticks<1000000000>(bars, ticks, left, field);
+    }
+    fail_internal("ticks of 1/" + std::to_string(t.per_second) + " s are not a time unit");
+}
+
+std::size_t time_column_size(const TimeColumn& c) {
+    if (const auto* times = std::get_if<std::span<const OptDateTime>>(&c)) return times->size();
+    return std::get<TimeTicks>(c).ticks.size();
+}
+
+}  // namespace
+
+bool TimeTicks::in_python_years() const {
+    const int64_t lo = days_from_civil(1, 1, 1) * 86400, hi = days_from_civil(10000, 1, 1) * 86400;
+    // The bounds in ticks; a bound beyond the int64 range holds for every tick.
+    const std::optional<int64_t> lo_tick = checked_mul(lo, per_second), hi_tick = checked_mul(hi, per_second);
+    if (!lo_tick && !hi_tick) return true;
+    const int64_t lo_t = lo_tick.value_or(INT64_MIN), last_t = hi_tick ? *hi_tick - 1 : INT64_MAX;
+    // Without a branch per tick, a block at a time.
+    constexpr std::size_t block = 1024;
+    for (std::size_t first = 0; first < ticks.size(); first += block) {
+        const std::size_t end = std::min(ticks.size(), first + block);
+        bool ok = true;
+        for (std::size_t i = first; i < end; ++i) {
+            prefetch_ahead(ticks.data(), i, ticks.size(), stream_ahead);
+            const int64_t t = ticks[i];
+            ok &= (t == missing) | ((t >= lo_t) & (t <= last_t));
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
 std::vector<OhlcvBar> zip_ohlcv_bars(const OhlcvColumns& c) {
     const char* names[] = {"open_time", "close_time", "open", "high", "low", "close", "volume"};
     std::optional<std::size_t> sizes[] = {
-        c.open_time ? std::optional(c.open_time->size()) : std::nullopt,
-        c.close_time ? std::optional(c.close_time->size()) : std::nullopt,
+        c.open_time ? std::optional(time_column_size(*c.open_time)) : std::nullopt,
+        c.close_time ? std::optional(time_column_size(*c.close_time)) : std::nullopt,
         c.open ? std::optional(c.open->size()) : std::nullopt,
         c.high ? std::optional(c.high->size()) : std::nullopt,
         c.low ? std::optional(c.low->size()) : std::nullopt,
@@ -237,22 +309,29 @@ std::vector<OhlcvBar> zip_ohlcv_bars(const OhlcvColumns& c) {
         if (sizes[i] && *sizes[i] != len)
             fail_internal(std::string("assertion failed: column `") + names[i] + "` is absent or has the length len = " +
                           std::to_string(len) + " (it has " + std::to_string(*sizes[i]) + ")");
-    // One pass that writes every bar once.
-    const OptDateTime* ot = c.open_time ? c.open_time->data() : nullptr;
-    const OptDateTime* ct = c.close_time ? c.close_time->data() : nullptr;
     const double* cols[5] = {c.open ? c.open->data() : nullptr, c.high ? c.high->data() : nullptr,
                              c.low ? c.low->data() : nullptr, c.close ? c.close->data() : nullptr,
                              c.volume ? c.volume->data() : nullptr};
     std::vector<OhlcvBar> bars;
     reserve_large(bars, len);
-    for (std::size_t i = 0; i < len; ++i) {
-        OhlcvBar b;
-        if (ot) b.open_time = ot[i];
-        if (ct) b.close_time = ct[i];
-        double* fields[5] = {&b.open, &b.high, &b.low, &b.close, &b.volume};
-        for (int k = 0; k < 5; ++k)
-            if (cols[k]) *fields[k] = cols[k][i];
-        bars.push_back(b);
+    // Block by block, every bar written while it is in the cache: the prices first, then
+    // the times.
+    constexpr std::size_t block = 512;
+    for (std::size_t first = 0; first < len; first += block) {
+        const std::size_t end = std::min(len, first + block);
+        for (std::size_t i = first; i < end; ++i) {
+            prefetch_ahead_for_write(bars.data(), i, len, stream_ahead);
+            for (int k = 0; k < 5; ++k)
+                if (cols[k]) prefetch_ahead(cols[k], i, len, stream_ahead);
+            OhlcvBar b;
+            double* fields[5] = {&b.open, &b.high, &b.low, &b.close, &b.volume};
+            for (int k = 0; k < 5; ++k)
+                if (cols[k]) *fields[k] = cols[k][i];
+            bars.push_back(b);
+        }
+        const std::span<OhlcvBar> written(bars.data() + first, end - first);
+        if (c.open_time) set_times(written, first, *c.open_time, &OhlcvBar::open_time);
+        if (c.close_time) set_times(written, first, *c.close_time, &OhlcvBar::close_time);
     }
     return bars;
 }

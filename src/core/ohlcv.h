@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/bar.h"
@@ -125,12 +126,25 @@ private:
     std::shared_ptr<OhlcvStore> inner_;
 };
 
+// A time column as integer ticks of 1 / per_second seconds since the epoch (per_second 1,
+// 1000, 10^6 or 10^9), `missing` for an absent time. The times keep whole microseconds:
+// finer ticks are cut toward the earlier instant.
+struct TimeTicks {
+    static constexpr int64_t missing = INT64_MIN;
+    std::span<const int64_t> ticks;
+    int64_t per_second = 1;
+
+    // Whether every present tick lies in the years 1 to 9999; zipping needs that.
+    bool in_python_years() const;
+};
+using TimeColumn = std::variant<std::span<const OptDateTime>, TimeTicks>;
+
 // Zips optional columns into bars. The length is the first present column's, in the
 // order open_time, close_time, open, high, low, close, volume; every other present column
 // must match (internal error naming the column otherwise). The columns are views: the
 // caller keeps their storage alive for the call.
 struct OhlcvColumns {
-    std::optional<std::span<const OptDateTime>> open_time, close_time;
+    std::optional<TimeColumn> open_time, close_time;
     std::optional<std::span<const double>> open, high, low, close, volume;
 };
 std::vector<OhlcvBar> zip_ohlcv_bars(const OhlcvColumns& columns);

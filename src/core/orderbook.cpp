@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/float_text.h"
+#include "core/memory.h"
 #include "core/rounding.h"
 
 namespace zelto {
@@ -10,7 +11,7 @@ double OrderBook::round_quantity(double size) const { return round_contracts(siz
 
 uint64_t OrderBook::place(double size, OrderTag tag) {
     const uint64_t id = next_id++;
-    orders.push_back(Order{id, round_quantity(size), tag});
+    push_back_large(orders, Order{id, round_quantity(size), tag});
     pending.push_back(id);
     return id;
 }

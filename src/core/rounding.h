@@ -1,7 +1,9 @@
-// The engine's two rounding rules. round() rounds halves away from zero.
+// The engine's two rounding rules. Both round halves away from zero.
 #pragma once
 
 #include <cmath>
+
+#include "core/numeric.h"
 
 namespace zelto {
 
@@ -9,14 +11,14 @@ namespace zelto {
 inline double round_to_min_tick(double value, double min_tick) {
     if (std::isnan(value)) return 0.0;
     if (std::isnan(min_tick)) return value;
-    return std::round(value / min_tick) * min_tick;
+    return round_half_away(value / min_tick) * min_tick;
 }
 
 // Sizes are rounded only when a minimum quantity is set. 2^-52 is added whatever the
 // sign, so that a size one ulp below a half still rounds up.
 inline double round_contracts(double size, double min_qty, double scale) {
     if (std::isnan(min_qty)) return size;
-    return std::round(size * scale + 2.220446049250313e-16) / scale;
+    return round_half_away(size * scale + 2.220446049250313e-16) / scale;
 }
 
 }  // namespace zelto

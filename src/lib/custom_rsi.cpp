@@ -11,27 +11,28 @@ namespace {
 
 struct State {
     OptInt length;  ///< the RSI length, always present
+    double alpha;   ///< of the RSI's averages, from the length
     SmaState fast, slow;
     RmaState gains_rma, losses_rma;
-    FloatSeries source, ao, gains, losses;
+    FloatSeries ao, gains, losses;
     struct Out {
         double customRSI = NaN;
     } out;
 
-    explicit State(std::span<const InputValue> in) : length(in[0].integer) {}
+    explicit State(std::span<const InputValue> in) : length(in[0].integer), alpha(rma_alpha(length)) {}
 };
 
+// The averages read the built-in hl2 series itself: it takes one element per step, as a
+// copy of it would.
 void step(State& s, ScriptFrame& f, const Arg*) {
-    s.source.push(f.ctx.hl2.last());
-    const double fast = ta_sma(s.fast, s.source, 5);
-    const double slow = ta_sma(s.slow, s.source, 34);
+    const double fast = ta_sma(s.fast, f.ctx.hl2, 5);
+    const double slow = ta_sma(s.slow, f.ctx.hl2, 34);
     s.ao.push(fast - slow);
     const double change = s.ao[0] - s.ao[1];
     s.gains.push(is_na(change) ? NaN : na_max(change, 0.0));
     s.losses.push(is_na(change) ? NaN : na_max(-change, 0.0));
-    const double alpha = rma_alpha(s.length);
-    const double up = s.gains_rma.step(s.gains, s.length, alpha);
-    const double down = s.losses_rma.step(s.losses, s.length, alpha);
+    const double up = s.gains_rma.step(s.gains, s.length, s.alpha);
+    const double down = s.losses_rma.step(s.losses, s.length, s.alpha);
     // A zero side decides before na does: no losses is 100 even while the gains are na.
     double rsi;
     if (down == 0)

@@ -45,9 +45,11 @@ PyObject* py_on_bar_close(Call& call) {
     Py_RETURN_NONE;
 }
 
+// The engine reads the signal in place: nothing runs between the argument's borrow and
+// its release but the engine's own step.
 PyObject* py_signal(Call& call) {
-    Signal s = call.copy_of<Signal>(0, signal_class);
-    value(call).backtest.borrow_mut()->signal(s);
+    Borrow signal = call.borrow_arg(0, signal_class, BorrowMode::Shared);
+    value(call).backtest.borrow_mut()->signal(signal.get<Signal>());
     Py_RETURN_NONE;
 }
 
@@ -61,24 +63,21 @@ PyObject* py_signal_list(Call& call) {
 // are ignored.
 PyObject* py_signal_dict(Call& call) {
     PyObject* dict = call.dict(0);
-    std::vector<std::pair<uint64_t, Signal>> entries;
+    SignalRun run;
     try {
         PyObject *key, *item;
         Py_ssize_t pos = 0;
-        while (PyDict_Next(dict, &pos, &key, &item)) {
-            const uint64_t k = to_u64(key);
-            entries.emplace_back(k, extract<Signal>(item, signal_class));
-        }
+        while (PyDict_Next(dict, &pos, &key, &item)) append_run_entry(run, std::size_t(to_u64(key)), item);
     } catch (const PyError&) {
         add_argument_prefix(call.name(0));
         throw;
     }
     const PyBacktest& bt = value(call);
-    SignalRun run;
     run.count = bt.ctx.ctx.borrow()->ohlcv->len();
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [k, s] : entries)
-        if (k < run.count) run.signals.emplace_back(std::size_t(k), std::move(s));
+    auto& entries = run.signals;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    entries.erase(std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.at >= run.count; }),
+                  entries.end());
     bt.backtest.borrow_mut()->signal_list(run);
     Py_RETURN_NONE;
 }
@@ -102,14 +101,12 @@ PyObject* py_skip(Call& call) {
 }
 
 PyObject* py_iternext(Call& call) {
-    const PyBacktest& bt = value(call);
-    std::optional<OhlcvBar> bar = ctx_next_bar(bt.ctx.ctx);
-    if (!bar) {
+    std::optional<uint64_t> i = value(call).backtest.borrow_mut()->next_bar();
+    if (!i) {
         PyErr_SetString(PyExc_StopIteration, "No more items");
         throw_py_error();
     }
-    bt.backtest.borrow_mut()->on_bar_open(*bar);
-    return from_u64(bt.ctx.ctx.borrow()->bar_index);
+    return from_u64(*i);
 }
 
 PyObject* py_sharpe_ratio(Call& call) {

@@ -239,9 +239,10 @@ PyObject* slot_iter_self(PyObject* self) {
     return Py_NewRef(self);
 }
 
+// `__next__` takes no parameters and the interpreter passes no argument: nothing to match.
 PyObject* slot_iternext(PyObject* self) {
     const ClassDef* cls = as_object(self)->cls;
-    return dispatch(*cls->next, cls, self, nullptr, 0, nullptr);
+    return invoke(*cls->next, cls, self, nullptr);
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ std::vector<OhlcvBar> extract_bar_list_argument(const Call& call, int i);
 // A new list of new OhlcvBar objects.
 PyObject* bar_vec_into_pylist(const std::vector<OhlcvBar>& bars);
 
-// A sequence whose items are Signal objects (copied) or None.
+// A sequence whose items are Signal objects (what the engine reads of them) or None.
 SignalRun extract_signal_list_argument(const Call& call, int i);
+// Appends the entry at position `at` for the Signal object `signal` (type-checked).
+void append_run_entry(SignalRun& run, std::size_t at, PyObject* signal);
 // A new list of new Trade objects: the trades of `a`, then those of `b`.
 PyObject* trade_vec_into_pylist(const std::vector<Trade>& a, const std::vector<Trade>* b);
 

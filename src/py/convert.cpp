@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/memory.h"
+
 namespace zelto::py {
 
 namespace {
@@ -162,7 +164,12 @@ PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values) {
 
 PyObject* f64_list(const std::vector<double>& v) {
     Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
-    for (std::size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), from_f64(v[i]));
+    PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
+    advise_huge_pages(items, v.size() * sizeof(PyObject*));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        prefetch_ahead(v.data(), i, v.size(), 256);
+        items[i] = from_f64(v[i]);
+    }
     return list.release();
 }
 

@@ -90,104 +90,104 @@ private:
     bool open_ = false, ok_ = false;
 };
 
-// A float column: a view of the buffer the column exports when it is contiguous, else
-// its values.
-struct FloatColumn {
+// The 8-byte items of the buffer `source` exports: viewed in place when they are
+// contiguous, else copied.
+template <class T>
+struct BufferItems {
     Ref source;  ///< keeps the viewed buffer alive
     std::unique_ptr<BufferView> view;
-    std::vector<double> values;
+    std::vector<T> copied;
 
-    std::span<const double> span() const {
-        if (view) return {view->data<double>(), view->size()};
-        return values;
-    }
-    // An exact numpy float64 array, or a pandas column of numpy's float64: iterating
-    // either yields floats of exactly the buffer's values.
-    bool read_buffer(PyObject* obj) {
-        if (is_exact_ndarray(obj)) {
-            source = Ref::borrow(obj);
-        } else {
-            if (!is_pandas_series(obj) || !has_numpy_dtype(obj)) return false;
-            source = Ref::steal(PyObject_CallMethod(obj, "to_numpy", nullptr));
-            if (!source || !is_exact_ndarray(source.get())) {
-                PyErr_Clear();
-                return false;
-            }
-        }
-        auto v = std::make_unique<BufferView>(source.get(), "d");
+    // False when the buffer is not a 1-D one of items in one of `formats`.
+    bool read(Ref exporter, const char* formats) {
+        source = std::move(exporter);
+        auto v = std::make_unique<BufferView>(source.get(), formats);
         if (!*v) return false;
         if (v->contiguous()) {
             view = std::move(v);
         } else {
-            reserve_large(values, v->size());
-            for (std::size_t i = 0; i < v->size(); ++i) values.push_back(v->at<double>(i));
+            reserve_large(copied, v->size());
+            for (std::size_t i = 0; i < v->size(); ++i) copied.push_back(v->at<T>(i));
         }
         return true;
     }
+    std::span<const T> span() const {
+        if (view) return {view->data<T>(), view->size()};
+        return copied;
+    }
 };
 
-// pandas' count for NaT, its missing time.
-constexpr int64_t nat_count = INT64_MIN;
+// A float column: the items of the buffer the column exports, or its values.
+struct FloatColumn {
+    BufferItems<double> buffer;
+    bool buffered = false;
+    std::vector<double> values;
 
-// Counts of 1 / per_second seconds since the epoch to date-times (NaT to an absent time); a constant unit lets
-// the divisions compile to multiplications. Like the items' date-time conversion, the
-// times keep whole microseconds: finer counts are cut toward the earlier instant.
-template <int64_t per_second>
-bool convert_counts(const BufferView& counts, std::vector<OptDateTime>& out) {
-    // What a Python datetime can hold; anything beyond takes the element path.
-    const int64_t lo = days_from_civil(1, 1, 1) * 86400, hi = days_from_civil(10000, 1, 1) * 86400;
-    const std::size_t n = counts.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const int64_t c = counts.at<int64_t>(i);
-        if (c == nat_count) {
-            out.push_back(std::nullopt);
-            continue;
+    std::span<const double> span() const { return buffered ? buffer.span() : std::span<const double>(values); }
+    // An exact numpy float64 array, or a pandas column of numpy's float64: iterating
+    // either yields floats of exactly the buffer's values.
+    bool read_buffer(PyObject* obj) {
+        Ref array;
+        if (is_exact_ndarray(obj)) {
+            array = Ref::borrow(obj);
+        } else {
+            if (!is_pandas_series(obj) || !has_numpy_dtype(obj)) return false;
+            array = Ref::steal(PyObject_CallMethod(obj, "to_numpy", nullptr));
+            if (!array || !is_exact_ndarray(array.get())) {
+                PyErr_Clear();
+                return false;
+            }
         }
-        const int64_t secs = floor_div(c, per_second);
-        if (secs < lo || secs >= hi) return false;
-        uint32_t nanos = uint32_t(floor_mod(c, per_second) * (1000000000 / per_second));
-        if constexpr (per_second > 1000000) nanos -= nanos % 1000;
-        out.push_back(DateTime{secs, nanos});
+        return buffered = buffer.read(std::move(array), "d");
     }
-    return true;
-}
+};
 
-// A pandas column of UTC date-times (its zone equal to datetime.timezone.utc, as every
-// element's tzinfo then is), from the integer counts of its unit since the epoch.
-bool read_time_buffer(PyObject* obj, std::vector<OptDateTime>& out) {
-    if (!is_pandas_series(obj)) return false;
-    Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
-    Ref tz = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "tz")) : Ref();
-    Ref unit = tz ? Ref::steal(PyObject_GetAttrString(dtype.get(), "unit")) : Ref();
-    const char* u = unit && PyUnicode_Check(unit.get()) ? PyUnicode_AsUTF8(unit.get()) : nullptr;
-    if (!u) {
-        PyErr_Clear();
-        return false;
+// A time column: the integer ticks of a pandas date-time column, or the items'
+// date-times.
+struct TimeSource {
+    BufferItems<int64_t> ticks;
+    int64_t per_second = 0;  ///< 0: the items
+    std::vector<OptDateTime> items;
+
+    TimeColumn column() const {
+        if (!per_second) return std::span<const OptDateTime>(items);
+        return TimeTicks{ticks.span(), per_second};
     }
-    if (!is_utc_zone(tz.get())) return false;
-    int64_t per_second = 0;
-    if (!std::strcmp(u, "s")) per_second = 1;
-    else if (!std::strcmp(u, "ms")) per_second = 1000;
-    else if (!std::strcmp(u, "us")) per_second = 1000000;
-    else if (!std::strcmp(u, "ns")) per_second = 1000000000;
-    else return false;
-    // The column's date-time array hands out its integer counts without a copy.
-    Ref array = Ref::steal(PyObject_GetAttrString(obj, "array"));
-    Ref ints = array ? Ref::steal(PyObject_GetAttrString(array.get(), "asi8")) : Ref();
-    if (!ints) {
-        PyErr_Clear();
-        return false;
+
+    // A pandas column of UTC date-times (its zone equal to datetime.timezone.utc, as
+    // every element's tzinfo then is), read as the integer ticks of its unit since the
+    // epoch (NaT is pandas' smallest int64), when all of them are times a Python
+    // date-time can hold; anything else takes the item path.
+    bool read_ticks(PyObject* obj) {
+        if (!is_pandas_series(obj)) return false;
+        Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
+        Ref tz = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "tz")) : Ref();
+        Ref unit = tz ? Ref::steal(PyObject_GetAttrString(dtype.get(), "unit")) : Ref();
+        const char* u = unit && PyUnicode_Check(unit.get()) ? PyUnicode_AsUTF8(unit.get()) : nullptr;
+        if (!u) {
+            PyErr_Clear();
+            return false;
+        }
+        if (!is_utc_zone(tz.get())) return false;
+        int64_t unit_per_second = 0;
+        if (!std::strcmp(u, "s")) unit_per_second = 1;
+        else if (!std::strcmp(u, "ms")) unit_per_second = 1000;
+        else if (!std::strcmp(u, "us")) unit_per_second = 1000000;
+        else if (!std::strcmp(u, "ns")) unit_per_second = 1000000000;
+        else return false;
+        // The column's date-time array hands out its integer ticks without a copy.
+        Ref array = Ref::steal(PyObject_GetAttrString(obj, "array"));
+        Ref ints = array ? Ref::steal(PyObject_GetAttrString(array.get(), "asi8")) : Ref();
+        if (!ints) {
+            PyErr_Clear();
+            return false;
+        }
+        if (!ticks.read(std::move(ints), "lq")) return false;
+        if (!TimeTicks{ticks.span(), unit_per_second}.in_python_years()) return false;
+        per_second = unit_per_second;
+        return true;
     }
-    BufferView counts(ints.get(), "lq");
-    if (!counts) return false;
-    reserve_large(out, counts.size());
-    switch (per_second) {
-        case 1: return convert_counts<1>(counts, out);
-        case 1000: return convert_counts<1000>(counts, out);
-        case 1000000: return convert_counts<1000000>(counts, out);
-        default: return convert_counts<1000000000>(counts, out);
-    }
-}
+};
 
 // The column `name`: absent when the attribute is missing or None.
 bool float_column(PyObject* df, const char* name, FloatColumn& column) {
@@ -215,17 +215,16 @@ std::vector<OptDateTime> time_items(PyObject* seq) {
     return v;
 }
 
-std::optional<std::vector<OptDateTime>> time_column(PyObject* df, const char* name) {
+bool time_column(PyObject* df, const char* name, TimeSource& column) {
     const char* source = name;
     if (!read_attribute(df, name)) {
-        if (!read_attribute(df, "time")) return std::nullopt;
+        if (!read_attribute(df, "time")) return false;
         source = "time";
     }
     Ref value = read_attribute(df, source);
-    if (!value || value.get() == Py_None) return std::nullopt;
-    std::vector<OptDateTime> column;
-    if (read_time_buffer(value.get(), column)) return column;
-    return time_items(value.get());
+    if (!value || value.get() == Py_None) return false;
+    if (!column.read_ticks(value.get())) column.items = time_items(value.get());
+    return true;
 }
 
 bool same_value(const OptDateTime& a, const OptDateTime& b) { return a && a == b; }
@@ -268,12 +267,13 @@ PyObject* py_ohlcv_from_pandas(Call& call) {
     bool present[5];
     const char* names[] = {"open", "high", "low", "close", "volume"};
     for (int k = 0; k < 5; ++k) present[k] = float_column(df, names[k], prices[k]);
-    std::optional<std::vector<OptDateTime>> open_time = time_column(df, "open_time");
-    std::optional<std::vector<OptDateTime>> close_time = time_column(df, "close_time");
+    TimeSource times[2];
+    const bool open_time = time_column(df, "open_time", times[0]);
+    const bool close_time = time_column(df, "close_time", times[1]);
 
     OhlcvColumns columns;
-    if (open_time) columns.open_time = std::span<const OptDateTime>(*open_time);
-    if (close_time) columns.close_time = std::span<const OptDateTime>(*close_time);
+    if (open_time) columns.open_time = times[0].column();
+    if (close_time) columns.close_time = times[1].column();
     std::optional<std::span<const double>>* targets[] = {&columns.open, &columns.high, &columns.low, &columns.close,
                                                          &columns.volume};
     for (int k = 0; k < 5; ++k)

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "core/backtest.h"
+#include "core/memory.h"
 #include "py/classes.h"
 #include "py/convert.h"
 
@@ -34,13 +35,19 @@ const PropertyDef properties[] = {
 
 }  // namespace
 
+void append_run_entry(SignalRun& run, std::size_t at, PyObject* signal) {
+    Borrow b(signal, signal_class, BorrowMode::Shared);
+    const Signal& s = b.get<Signal>();
+    push_back_large(run.signals, {at, s.kind, s.value});
+}
+
 SignalRun extract_signal_list_argument(const Call& call, int i) {
     PyObject* seq = call.arg(i);
     try {
         SignalRun run;
         check_sequence(seq);
         for_each_item(seq, [&](PyObject* item) {
-            if (item != Py_None) run.signals.emplace_back(run.count, extract<Signal>(item, signal_class));
+            if (item != Py_None) append_run_entry(run, run.count, item);
             ++run.count;
         });
         return run;

@@ -48,12 +48,8 @@ public:
         v_.push_back(std::move(x));
     }
 
-    // Room for `extra` more elements: exact for a first large run, geometric after, so
-    // that alternating runs cannot make growth quadratic.
-    void reserve(std::size_t extra) {
-        const std::size_t need = v_.size() + extra;
-        if (need > v_.capacity()) reserve_large(v_, std::max(need, v_.capacity() + v_.capacity() / 2));
-    }
+    // Room for `extra` more elements (exact for a first large run, geometric after).
+    void reserve(std::size_t extra) { reserve_room(v_, extra); }
 
     // History read x[k]: k = 0 is the current element; na before the start and for k < 0.
     T operator[](int64_t k) const {
