@@ -206,8 +206,14 @@ def test_time_columns_outside_the_python_years_read_like_their_elements(unit):
     per_second = {"s": 1, "ms": 10**3, "us": 10**6}[unit]
     ticks = np.array([0, 253402300800 * per_second, -62135596801 * per_second], dtype=f"datetime64[{unit}]")
     times = pd.Series(ticks).dt.tz_localize("UTC")
-    assert bar_texts(zc.Ohlcv.from_pandas(Frame(open_time=times))) == bar_texts(
-        zc.Ohlcv.from_pandas(Frame(open_time=list(times))))
+    # A Timestamp beyond the years a datetime holds says another date in its datetime
+    # fields: the column and its elements are refused alike, never read as that date.
+    for column in (times, list(times)):
+        with pytest.raises(ValueError, match="^year (10000|0) is out of range$"):
+            zc.Ohlcv.from_pandas(Frame(open_time=column))
+    with pytest.raises(ValueError, match="^year 10000 is out of range$"):
+        zc.OhlcvBar(open_time=times[1])
+    assert zc.OhlcvBar(open_time=times[0]).open_time == utc(1970, 1, 1)
 
 
 @pytest.mark.parametrize(

@@ -38,7 +38,20 @@ DateTime to_datetime(PyObject* o) {
             throw_py_error();
         }
     }
-    CivilTime c{{PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o)},
+    const int year = PyDateTime_GET_YEAR(o);
+    // A subclass can stand for a time a datetime cannot hold (pandas' Timestamp beyond year
+    // 9999 or before year 1); its datetime fields then say another date. Its own `year`
+    // tells, and such a time is refused as Python refuses it.
+    if (!PyDateTime_CheckExact(o)) {
+        Ref own = Ref::checked(PyObject_GetAttrString(o, "year"));
+        const long y = PyLong_AsLong(own.get());
+        if (y == -1 && PyErr_Occurred()) throw_py_error();
+        if (y != year) {
+            PyErr_Format(PyExc_ValueError, "year %ld is out of range", y);
+            throw_py_error();
+        }
+    }
+    CivilTime c{{year, PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o)},
                 PyDateTime_DATE_GET_HOUR(o),
                 PyDateTime_DATE_GET_MINUTE(o),
                 PyDateTime_DATE_GET_SECOND(o),
