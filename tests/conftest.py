@@ -1,7 +1,17 @@
+import os
 import threading
 from datetime import datetime, timedelta, timezone
 
 import pytest
+
+# What the sanitizer run (tools/sanitize) sets for the interpreter; a child process given
+# an environment of its own needs these to load the sanitized library.
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
+
+
+def sanitizer_env():
+    """The sanitizer settings of this process, for the environment of a child process."""
+    return {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
 
 
 def utc(*args):
