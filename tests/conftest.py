@@ -3,6 +3,15 @@ import threading
 from datetime import datetime, timedelta, timezone
 
 import pytest
+from hypothesis import HealthCheck, settings
+
+# Property tests: a bounded number of examples each, so that the suite stays fast;
+# HYPOTHESIS_PROFILE=long runs many more (README).
+settings.register_profile("fast", max_examples=40, deadline=None,
+                          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+settings.register_profile("long", max_examples=5000, deadline=None,
+                          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "fast"))
 
 # What the sanitizer run (tools/sanitize) sets for the interpreter; a child process given
 # an environment of its own needs these to load the sanitized library.
