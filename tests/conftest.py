@@ -118,11 +118,9 @@ def zc():
     return zelto_core
 
 
-@pytest.fixture(scope="session")
-def probe():
+def load_probe():
     """The test-only probe of the script runtime, installed beside the native library."""
     import importlib.util
-    import os
     import sys
 
     libs = os.path.join(os.path.dirname(importlib.util.find_spec("zelto_core").origin), "zelto_core.libs")
@@ -132,3 +130,8 @@ def probe():
     finally:
         sys.path.remove(libs)
     return _zelto_probe
+
+
+@pytest.fixture(scope="session")
+def probe():
+    return load_probe()

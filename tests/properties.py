@@ -38,6 +38,8 @@ def outcome(fn, *args, **kwargs):
     alike compare equal with `same`."""
     try:
         return ("ok", fn(*args, **kwargs))
+    except AssertionError:
+        raise
     except (Exception, zc.InternalError) as e:
         return ("error", type(e).__name__, str(e))
 

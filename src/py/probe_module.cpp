@@ -328,7 +328,8 @@ PyObject* input_default(const InputDef& in) {
 
 // script_descriptor(cls): what the descriptor of a script class says, for tests that
 // derive their calls from it: {"main", "inputs": [(name, kind, default)],
-// "params": [(name, kind, series)], "exports": [(name, kind)]}.
+// "params": [(name, kind, series, has_default)], "exports": [(name, kind)],
+// "builtins": [names of the built-in series the step reads]}.
 PyObject* py_script_descriptor(Call& call) {
     const ScriptDef* def = script_def_of(call.arg(0));
     if (!def) fail(ErrorKind::Type, "not a script class");
@@ -342,11 +343,17 @@ PyObject* py_script_descriptor(Call& call) {
         append(inputs.get(), Py_BuildValue("(ssO)", in.name, value_kind_name(in.kind), d.get()));
     }
     for (const ParamDef& p : def->params)
-        append(params.get(), Py_BuildValue("(ssO)", p.name, param_kind_name(p.kind), p.series ? Py_True : Py_False));
+        append(params.get(), Py_BuildValue("(ssOO)", p.name, param_kind_name(p.kind), p.series ? Py_True : Py_False,
+                                           p.has_default ? Py_True : Py_False));
     for (const ExportDef& e : def->exports)
         append(exports.get(), Py_BuildValue("(ss)", e.name, value_kind_name(e.kind)));
-    return Ref::checked(Py_BuildValue("{sOsOsOsO}", "main", def->main ? Py_True : Py_False, "inputs", inputs.get(),
-                                      "params", params.get(), "exports", exports.get()))
+    const char* const builtin_names[] = {"open", "high", "low", "close", "volume", "hl2", "hlc3", "hlcc4", "ohlc4",
+                                         "bar_index", "last_bar_index", "time", "time_close"};
+    Ref builtins = Ref::checked(PyList_New(0));
+    for (std::size_t b = 0; b < std::size(builtin_names); ++b)
+        if (def->builtins & (BuiltinSet(1) << b)) append(builtins.get(), from_str(builtin_names[b]));
+    return Ref::checked(Py_BuildValue("{sOsOsOsOsO}", "main", def->main ? Py_True : Py_False, "inputs", inputs.get(),
+                                      "params", params.get(), "exports", exports.get(), "builtins", builtins.get()))
         .release();
 }
 
