@@ -7,6 +7,7 @@ derived from each class's descriptor, so every class is checked as soon as it ex
   one collect() over the whole store gives (scripts that read the last bar index aside:
   it moves with the store's length)."""
 import math
+import operator
 import random
 from datetime import datetime, timedelta, timezone
 
@@ -40,6 +41,21 @@ def store_of(rows):
 
 
 bar_rows = st.builds(rows_of, st.integers(0, 2**32), st.integers(0, 50), st.sampled_from([0, 0, 5]))
+
+
+def check_growing_store(rows, k, build, collect, join):
+    """collect over the first k bars, then again after the rest were pushed, joined with
+    `join`, equals one collect over all bars."""
+    whole = outcome(lambda: collect(build(zc.Ctx(store_of(rows)))))
+
+    def in_two_parts():
+        store = store_of(rows[:k])
+        obj = build(zc.Ctx(store))
+        first = collect(obj)
+        store.push_many(store_of(rows[k:]).bars)
+        return join(first, collect(obj))
+
+    assert same(whole, outcome(in_two_parts))
 
 
 # --- library functions ----------------------------------------------------------------
@@ -128,17 +144,7 @@ def test_function_next_then_collect(name, data):
 @given(data=st.data())
 def test_function_collect_over_a_growing_store(name, data):
     rows, args, k = data.draw(function_case(name))
-    cls = CLASSES[name]
-    whole = outcome(lambda: cls(zc.Ctx(store_of(rows))).collect(**collect_args(args)))
-
-    def in_two_parts():
-        store = store_of(rows[:k])
-        obj = cls(zc.Ctx(store))
-        first = obj.collect(**collect_args(args))
-        store.push_many(store_of(rows[k:]).bars)
-        return first + obj.collect(**collect_args(args))
-
-    assert same(whole, outcome(in_two_parts))
+    check_growing_store(rows, k, CLASSES[name], lambda obj: obj.collect(**collect_args(args)), operator.add)
 
 
 # --- main scripts ---------------------------------------------------------------------
@@ -201,17 +207,7 @@ def test_main_next_then_collect(name, data):
 @given(data=st.data())
 def test_main_collect_over_a_growing_store(name, data):
     rows, inputs, k = data.draw(main_case(name))
-    cls = CLASSES[name]
-    whole = outcome(lambda: cls(zc.Ctx(store_of(rows)), **inputs).collect())
-
-    def in_two_parts():
-        store = store_of(rows[:k])
-        obj = cls(zc.Ctx(store), **inputs)
-        first = obj.collect()
-        store.push_many(store_of(rows[k:]).bars)
-        return joined(first, obj.collect())
-
-    assert same(whole, outcome(in_two_parts))
+    check_growing_store(rows, k, lambda ctx: CLASSES[name](ctx, **inputs), lambda obj: obj.collect(), joined)
 
 
 def test_every_class_is_checked():
