@@ -58,7 +58,7 @@ def column(data, n):
     if kind <= 2:
         return array(data, n), True
     if kind == 3:
-        return pd.Series(array(data, n).ravel()), True
+        return pd.Series(np.ravel(array(data, n))), True
     if kind == 4:
         return times(data, n), True
     if kind == 5:
@@ -66,7 +66,7 @@ def column(data, n):
         try:
             return pd.Series([data.number() for _ in range(n)], dtype=object).astype(dtype), True
         except (TypeError, ValueError, OverflowError, Boom):
-            return pd.Series(array(data, n).ravel()), True
+            return pd.Series(np.ravel(array(data, n))), True
     if kind == 6:
         return data.floats(n), False
     if kind == 7:

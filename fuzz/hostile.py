@@ -6,6 +6,7 @@ A harness is run as `python fuzz/<harness>.py [libFuzzer flags]`, for example
 import ctypes
 import math
 import sys
+import warnings
 from datetime import datetime, timedelta, timezone
 
 import atheris
@@ -205,6 +206,7 @@ def instrument(module):
 
 
 def main(test_one_input):
+    warnings.simplefilter("ignore")  # numpy's casting warnings, thousands of them
     for name in ("__main__", __name__):
         instrument(sys.modules[name])
     # The native library's block counters, in the sanitizer build (tools/sanitize). The

@@ -33,9 +33,9 @@ def signal(data):
         return data.value()  # not a signal at all
     else:
         s = getattr(S, data.choice(["Hold", "CloseAll", "Long", "Short"]))()
-    if data.boolean():
-        s.id = data.text()
-        s.comment = data.choice([None, data.text(40)])
+    if data.boolean():  # a lone surrogate does not encode: ValueError
+        guarded(setattr, s, "id", data.text())
+        guarded(setattr, s, "comment", data.choice([None, data.text(40)]))
     return s
 
 
@@ -45,7 +45,7 @@ def sym(data):
         if data.boolean():
             guarded(setattr, s, name, data.float())
     if data.boolean():
-        s.currency = data.text(6)
+        guarded(setattr, s, "currency", data.text(6))
     return s
 
 
