@@ -18,9 +18,19 @@ class Boom(Exception):
     """Raised by the hostile objects below, from inside a conversion."""
 
 
+def internal_error_type():
+    """The type of the library's internal error, kept from a first failure (the module
+    does not name it)."""
+    try:
+        zc.Ohlcv().head(1)
+    except BaseException as e:
+        return type(e)
+
+
+InternalError = internal_error_type()
 # Errors that are the library's sound answer to a bad value. Anything else escaping a
 # call is a finding (and so is a crash or a hang).
-ALLOWED = (TypeError, ValueError, OverflowError, MemoryError, IndexError, zc.InternalError, Boom)
+ALLOWED = (TypeError, ValueError, OverflowError, MemoryError, IndexError, InternalError, Boom)
 
 
 def guarded(fn, *args, **kwargs):

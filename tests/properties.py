@@ -5,7 +5,7 @@ import struct
 
 from hypothesis import strategies as st
 
-import zelto_core as zc
+from conftest import InternalError
 
 EXTREME_FLOATS = [0.0, -0.0, math.inf, -math.inf, math.nan, 5e-324, -5e-324, 2.2250738585072014e-308,
                   1.7976931348623157e308, -1.7976931348623157e308, 2.0**53, 2.0**63, -(2.0**63), 1e-300]
@@ -40,7 +40,7 @@ def outcome(fn, *args, **kwargs):
         return ("ok", fn(*args, **kwargs))
     except AssertionError:
         raise
-    except (Exception, zc.InternalError) as e:
+    except (Exception, InternalError) as e:
         return ("error", type(e).__name__, str(e))
 
 

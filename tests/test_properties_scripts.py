@@ -12,7 +12,7 @@ import random
 from datetime import datetime, timedelta, timezone
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
 
 import _lib
 import zelto_core as zc
@@ -28,6 +28,8 @@ SELECTORS = ["open", "high", "low", "close", "volume", "hl2", "hlc3", "ohlc4", "
 START = datetime(2024, 1, 1, tzinfo=timezone.utc)
 nan = math.nan
 
+# 31 classes, five properties: half the profile's examples each.
+per_class = settings(max_examples=max(10, settings.default.max_examples // 2))
 values = st.one_of(st.floats(-200.0, 200.0), st.sampled_from([nan, nan, math.inf, -math.inf, 0.0, -0.0, 1e300]))
 
 
@@ -116,6 +118,7 @@ def function_case(draw, name):
 
 @pytest.mark.parametrize("name", FUNCTIONS)
 @given(data=st.data())
+@per_class
 def test_function_collect_equals_repeated_next(name, data):
     rows, args, _ = data.draw(function_case(name))
     cls = CLASSES[name]
@@ -127,6 +130,7 @@ def test_function_collect_equals_repeated_next(name, data):
 
 @pytest.mark.parametrize("name", FUNCTIONS)
 @given(data=st.data())
+@per_class
 def test_function_next_then_collect(name, data):
     rows, args, k = data.draw(function_case(name))
     cls = CLASSES[name]
@@ -142,6 +146,7 @@ def test_function_next_then_collect(name, data):
 
 @pytest.mark.parametrize("name", [n for n in FUNCTIONS if "last_bar_index" not in DESCRIPTORS[n]["builtins"]])
 @given(data=st.data())
+@per_class
 def test_function_collect_over_a_growing_store(name, data):
     rows, args, k = data.draw(function_case(name))
     check_growing_store(rows, k, CLASSES[name], lambda obj: obj.collect(**collect_args(args)), operator.add)
@@ -189,6 +194,7 @@ def joined(first, second):
 
 @pytest.mark.parametrize("name", MAIN)
 @given(data=st.data())
+@per_class
 def test_main_next_then_collect(name, data):
     rows, inputs, k = data.draw(main_case(name))
     cls = CLASSES[name]
@@ -205,6 +211,7 @@ def test_main_next_then_collect(name, data):
 
 @pytest.mark.parametrize("name", [n for n in MAIN if "last_bar_index" not in DESCRIPTORS[n]["builtins"]])
 @given(data=st.data())
+@per_class
 def test_main_collect_over_a_growing_store(name, data):
     rows, inputs, k = data.draw(main_case(name))
     check_growing_store(rows, k, lambda ctx: CLASSES[name](ctx, **inputs), lambda obj: obj.collect(), joined)
