@@ -1,7 +1,26 @@
+import os
 import threading
 from datetime import datetime, timedelta, timezone
 
 import pytest
+from hypothesis import HealthCheck, settings
+
+# Property tests: a bounded number of examples each, so that the suite stays fast;
+# HYPOTHESIS_PROFILE=long runs many more (README).
+settings.register_profile("fast", max_examples=40, deadline=None,
+                          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+settings.register_profile("long", max_examples=5000, deadline=None,
+                          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "fast"))
+
+# What the sanitizer run (tools/sanitize) sets for the interpreter; a child process given
+# an environment of its own needs these to load the sanitized library.
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
+
+
+def sanitizer_env():
+    """The sanitizer settings of this process, for the environment of a child process."""
+    return {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
 
 
 def utc(*args):
@@ -99,11 +118,9 @@ def zc():
     return zelto_core
 
 
-@pytest.fixture(scope="session")
-def probe():
+def load_probe():
     """The test-only probe of the script runtime, installed beside the native library."""
     import importlib.util
-    import os
     import sys
 
     libs = os.path.join(os.path.dirname(importlib.util.find_spec("zelto_core").origin), "zelto_core.libs")
@@ -113,3 +130,8 @@ def probe():
     finally:
         sys.path.remove(libs)
     return _zelto_probe
+
+
+@pytest.fixture(scope="session")
+def probe():
+    return load_probe()

@@ -14,6 +14,15 @@ def nz(x):
     return 0.0 if isnan(x) else x
 
 
+def ordered_sum(xs):
+    """Left to right, one rounding per term, as the library adds: the built-in sum() of
+    floats compensates its rounding from Python 3.12 on."""
+    total = 0.0
+    for x in xs:
+        total = total + x
+    return total
+
+
 def div(a, b):
     """IEEE division: a zero divisor gives an infinity or na instead of raising."""
     if b == 0.0:

@@ -15,7 +15,7 @@ import termios
 import pytest
 
 import zelto_core as zc
-from conftest import series
+from conftest import sanitizer_env, series
 
 S = zc.Signal
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -93,7 +93,7 @@ def no_colour_settings(monkeypatch):
 def child(scenario, env):
     code = f"import sys; sys.path.insert(0, {TESTS!r}); import test_report; test_report.SCENARIOS[{scenario!r}]().display()"
     base = {"PATH": os.environ.get("PATH", ""), "TERM": "xterm", "PYTHONIOENCODING": "utf-8"}
-    return [sys.executable, "-c", code], base | env
+    return [sys.executable, "-c", code], base | sanitizer_env() | env
 
 
 def in_terminal(scenario, columns, **env):

@@ -5,7 +5,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import Recursive, ctx_of, div, extreme, isnan, nz, walk, with_na
+from ta_model import Recursive, ctx_of, div, extreme, isnan, nz, ordered_sum, walk, with_na
 from test_scripts import nan_safe
 
 nan = math.nan
@@ -16,8 +16,9 @@ def correlation(ys, xs, n):
     if n <= 0 or len(ys) < n:
         return nan
     ys, xs = ys[::-1][:n], xs[::-1][:n]
-    sy, sx = sum(ys), sum(xs)
-    syy, sxx, sxy = sum(y * y for y in ys), sum(x * x for x in xs), sum(x * y for x, y in zip(xs, ys))
+    sy, sx = ordered_sum(ys), ordered_sum(xs)
+    syy, sxx = ordered_sum(y * y for y in ys), ordered_sum(x * x for x in xs)
+    sxy = ordered_sum(x * y for x, y in zip(xs, ys))
     product = (n * sxx - sx * sx) * (n * syy - sy * sy)
     return div(n * sxy - sx * sy, math.sqrt(product) if not product < 0 else nan)
 

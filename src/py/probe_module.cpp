@@ -302,6 +302,61 @@ PyObject* py_attach_backtest(Call& call) {
     Py_RETURN_NONE;
 }
 
+const char* value_kind_name(ValueKind k) {
+    const char* const names[] = {"float", "int", "bool", "color", "str", "source"};
+    return names[std::size_t(k)];
+}
+
+const char* param_kind_name(ParamKind k) {
+    const char* const names[] = {"float", "opt_float", "int", "bool"};
+    return names[std::size_t(k)];
+}
+
+PyObject* input_default(const InputDef& in) {
+    switch (in.kind) {
+        case ValueKind::Int: return PyLong_FromLongLong(in.integer);
+        case ValueKind::Float: return from_f64(in.real);
+        case ValueKind::Bool: return PyBool_FromLong(in.integer != 0);
+        case ValueKind::Str:
+        case ValueKind::Source: return from_str(in.text);
+        case ValueKind::Color:
+            return Py_BuildValue("(LLLL)", (long long)in.color.r, (long long)in.color.g, (long long)in.color.b,
+                                 (long long)in.color.t);
+    }
+    Py_RETURN_NONE;
+}
+
+// script_descriptor(cls): what the descriptor of a script class says, for tests that
+// derive their calls from it: {"main", "inputs": [(name, kind, default)],
+// "params": [(name, kind, series, has_default)], "exports": [(name, kind)],
+// "builtins": [names of the built-in series the step reads]}.
+PyObject* py_script_descriptor(Call& call) {
+    const ScriptDef* def = script_def_of(call.arg(0));
+    if (!def) fail(ErrorKind::Type, "not a script class");
+    Ref inputs = Ref::checked(PyList_New(0)), params = Ref::checked(PyList_New(0)), exports = Ref::checked(PyList_New(0));
+    auto append = [](PyObject* list, PyObject* item) {
+        Ref owned = Ref::checked(item);
+        if (PyList_Append(list, owned.get()) < 0) throw_py_error();
+    };
+    for (const InputDef& in : def->inputs) {
+        Ref d = Ref::checked(input_default(in));
+        append(inputs.get(), Py_BuildValue("(ssO)", in.name, value_kind_name(in.kind), d.get()));
+    }
+    for (const ParamDef& p : def->params)
+        append(params.get(), Py_BuildValue("(ssOO)", p.name, param_kind_name(p.kind), p.series ? Py_True : Py_False,
+                                           p.has_default ? Py_True : Py_False));
+    for (const ExportDef& e : def->exports)
+        append(exports.get(), Py_BuildValue("(ss)", e.name, value_kind_name(e.kind)));
+    const char* const builtin_names[] = {"open", "high", "low", "close", "volume", "hl2", "hlc3", "hlcc4", "ohlc4",
+                                         "bar_index", "last_bar_index", "time", "time_close"};
+    Ref builtins = Ref::checked(PyList_New(0));
+    for (std::size_t b = 0; b < std::size(builtin_names); ++b)
+        if (def->builtins & (BuiltinSet(1) << b)) append(builtins.get(), from_str(builtin_names[b]));
+    return Ref::checked(Py_BuildValue("{sOsOsOsOsO}", "main", def->main ? Py_True : Py_False, "inputs", inputs.get(),
+                                      "params", params.get(), "exports", exports.get(), "builtins", builtins.get()))
+        .release();
+}
+
 const Param ta_params[] = {{"name"}, {"length"}, {"x"}, {"y", "None"}, {"z", "None"}};
 const Param any_params[] = {{"op"}, {"a"}, {"b", "None"}};
 const Param one_param[] = {{"items"}};
@@ -309,6 +364,7 @@ const Param source_params[] = {{"source"}, {"ctx"}};
 const Param input_params[] = {{"kind"}, {"value"}};
 const Param builtins_params[] = {{"ctx"}, {"updates", "None"}};
 const Param object_param[] = {{"obj"}};
+const Param class_param[] = {{"cls"}};
 
 const FuncDef probe_functions[] = {
     {"ta", py_ta, ta_params},
@@ -320,6 +376,7 @@ const FuncDef probe_functions[] = {
     {"input", py_input, input_params},
     {"script_internals", py_script_internals, object_param},
     {"attach_backtest", py_attach_backtest, object_param},
+    {"script_descriptor", py_script_descriptor, class_param},
 };
 
 void init_probe_module(PyObject* module) {

@@ -372,13 +372,28 @@ InputValue convert_input(const Call& call, int i, ValueKind kind) {
     return v;
 }
 
-const ClassDef& script_class(const ScriptDef& def) {
-    // Kept for the process, as the type objects that point into them are.
+namespace {
+
+// Kept for the process, as the type objects that point into them are.
+std::vector<ScriptClass*>& script_classes() {
     static std::vector<ScriptClass*> classes;
+    return classes;
+}
+
+}  // namespace
+
+const ClassDef& script_class(const ScriptDef& def) {
+    auto& classes = script_classes();
     for (const ScriptClass* sc : classes)
         if (sc->def == &def) return sc->cls;
     classes.push_back(make_script_class(def));
     return classes.back()->cls;
+}
+
+const ScriptDef* script_def_of(PyObject* type) {
+    for (const ScriptClass* sc : script_classes())
+        if (reinterpret_cast<PyObject*>(sc->cls.type) == type) return sc->def;
+    return nullptr;
 }
 
 }  // namespace zelto::py

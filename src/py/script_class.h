@@ -18,6 +18,8 @@ namespace zelto::py {
 
 // The class of `def`, made at the first request and kept for the process.
 const ClassDef& script_class(const ScriptDef& def);
+// The descriptor behind a script class's type object; null for any other object.
+const ScriptDef* script_def_of(PyObject* type);
 
 // A series-source input: a selector name, or a sequence of numbers. Anything else raises
 // TypeError "Expected a string or a list of numbers"; an unknown name the internal error.

@@ -1,0 +1,68 @@
+"""Shared pieces of the property tests: exact comparison of outcomes and bars, and the
+strategies for floats and bars."""
+import math
+import struct
+
+from hypothesis import strategies as st
+
+from conftest import InternalError
+
+EXTREME_FLOATS = [0.0, -0.0, math.inf, -math.inf, math.nan, 5e-324, -5e-324, 2.2250738585072014e-308,
+                  1.7976931348623157e308, -1.7976931348623157e308, 2.0**53, 2.0**63, -(2.0**63), 1e-300]
+
+# Finite, infinite, NaN, subnormal and huge floats, with the extremes often.
+floats = st.one_of(st.sampled_from(EXTREME_FLOATS), st.floats(allow_nan=True, allow_infinity=True),
+                   st.floats(-1e6, 1e6))
+
+
+def same_float(a, b):
+    """Equal to the bit, except that any NaN equals any NaN."""
+    if isinstance(a, float) and isinstance(b, float):
+        if math.isnan(a) or math.isnan(b):
+            return math.isnan(a) and math.isnan(b)
+        return struct.pack("<d", a) == struct.pack("<d", b)
+    return type(a) is type(b) and a == b
+
+
+def same(a, b):
+    """Structural equality with `same_float` on every float inside lists, tuples and dicts."""
+    if isinstance(a, (list, tuple)) and isinstance(b, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    return same_float(a, b)
+
+
+def outcome(fn, *args, **kwargs):
+    """("ok", result) or ("error", exception type, message): two calls that should behave
+    alike compare equal with `same`."""
+    try:
+        return ("ok", fn(*args, **kwargs))
+    except AssertionError:
+        raise
+    except (Exception, InternalError) as e:
+        return ("error", type(e).__name__, str(e))
+
+
+def bar_key(b):
+    """Everything a bar holds: its text (times to the nanosecond) and its five floats."""
+    return (str(b), b.open, b.high, b.low, b.close, b.volume)
+
+
+def bar_keys(o):
+    return [bar_key(b) for b in o.bars]
+
+
+def walk(rng, n, na_every=0, start=100.0):
+    """`n` random-walk bars (open, high, low, close, volume); with `na_every`, about one
+    bar in that many is all NaN."""
+    price, rows = start, []
+    for _ in range(n):
+        if na_every and rng.random() < 1.0 / na_every:
+            rows.append((math.nan,) * 5)
+            continue
+        o = price
+        price += rng.uniform(-1.0, 1.0)
+        rows.append((o, max(o, price) + rng.uniform(0, 0.5), min(o, price) - rng.uniform(0, 0.5), price,
+                     rng.uniform(1.0, 10.0)))
+    return rows
