@@ -77,7 +77,8 @@ std::vector<double> to_f64_vector(PyObject* seq);
 // already made: a null one means its making failed with the error set).
 PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values);
 
-// New lists built at their final length in one pass.
+// New lists built at their final length in one pass. In a float list each run of equal
+// values (equal bits) is one shared object.
 PyObject* f64_list(const std::vector<double>& v);
 PyObject* opt_datetime_list(const std::vector<OptDateTime>& v);
 
