@@ -107,11 +107,10 @@ struct State {
     bool smoothed;
     std::string kind;
     double factor;
-    FloatSeries values;  ///< the source, the input of both RSIs
+    FloatSeries values;  ///< the source, the input of the RSI
     RsiState rsi;
-    FloatSeries rsis;  ///< the first RSI's results, the input of its Hull average
+    FloatSeries rsis;  ///< the RSI's results, the input of its Hull average
     HmaState smoothing;
-    RsiState rsi_again;
     MovingAverageState average;
     SupertrendState trend;
     struct Out {
@@ -134,12 +133,16 @@ struct State {
 void step(State& s, ScriptFrame& f, const Arg*) {
     const double x = s.source.current_value(f.ctx);
     s.values.push(x);
-    const double r1 = ta_rsi(s.rsi, s.values, s.rsi_length);
-    s.rsis.push(r1);
-    // The Hull average runs on every bar, also while the switch takes the plain RSI.
-    const double h = ta_hma(s.smoothing, s.rsis, s.smoothing_length);
-    const double r2 = ta_rsi(s.rsi_again, s.values, s.rsi_length);
-    const double value = s.smoothed ? h : r2;
+    // The script takes the RSI twice, over the same series with the same length: two
+    // states that see the same calls give the same value, so one call serves both.
+    const double r = ta_rsi(s.rsi, s.values, s.rsi_length);
+    // The switch is fixed for the object's life. While it is off nothing ever reads the
+    // Hull average or its history, and it cannot fail, so it is not run.
+    double value = r;
+    if (s.smoothed) {
+        s.rsis.push(r);
+        value = ta_hma(s.smoothing, s.rsis, s.smoothing_length);
+    }
     auto& o = s.out;
     o.rsiValue = value;
     o.rsiMovingAverage = rsi_moving_average(s.average, any_float(value), any_int(s.average_length), f.ctx.volume);
