@@ -129,6 +129,41 @@ def test_shared_array(probe):
     assert results[10:] == [1.0, 2]
 
 
+def series_model(probe, steps):
+    """The elements a series of dynamic values holds after `steps`, as debug texts."""
+    held = []
+    for step in steps:
+        if step[0] == "next":
+            held[len(held):] = held[-1:]
+        elif step[0] == "set" and held:
+            held[-1] = step[1]
+        else:
+            held.append(step[1])
+    return [probe.any_op("debug", v) for v in held]
+
+
+@pytest.mark.parametrize(
+    "steps",
+    [
+        [("next",), ("set", F(1.5)), ("next",), ("next",), ("set", I(None)), ("push", I(-(2**63)))],
+        # Numbers, texts and handles mixed: each element reads back as it was given, a
+        # repeated text or array is its own copy, and a replaced one is released.
+        [("push", S("a")), ("next",), ("set", F(-0.0)), ("next",), ("push", ("array_float", [1.0])), ("next",),
+         ("set", B(None)), ("push", ("color", (1, 2, 3, -4))), ("next",), ("set", S("b")), ("next",),
+         ("push", NA), ("push", B(True)), ("push", ("table", True)), ("next",), ("set", ("array_int", [None, 3])),
+         ("push", S(None)), ("next",), ("push", F(nan)), ("push", I(7)), ("set", S("c"))],
+        [("set", ("color", None)), ("set", S("x")), ("set", F(2.0)), ("next",), ("set", S("y"))],
+        [("next",), ("next",)],  # an empty series stays empty
+    ],
+)
+def test_series_of_dynamic_values(probe, steps):
+    elements, reads, last = probe.any_series(steps)
+    want = series_model(probe, steps)
+    assert elements == want + ["VeskNa"]
+    assert reads == ["VeskNa"] + want[::-1] + ["VeskNa"]
+    assert last == (want[-1] if want else "VeskNa")
+
+
 def bars_ctx(*bars):
     return zc.Ctx(zc.Ohlcv.from_bars(list(bars)))
 

@@ -21,13 +21,6 @@ VeskAny any_float(double x) { return VeskAny{VeskFloat{x}}; }
 VeskAny any_int(OptInt x) { return VeskAny{VeskInt{x}}; }
 bool holds(VeskBool b) { return b == vesk_true; }
 
-const VeskAny na_value{};
-
-// The last element of a history of dynamic values, or the one before it, read in place;
-// VeskNa where there is none.
-const VeskAny& last_of(const AnySeries& s) { return s.empty() ? na_value : s.values().back(); }
-const VeskAny& one_back(const AnySeries& s) { return s.size() < 2 ? na_value : s.values()[s.size() - 2]; }
-
 // The kind text, compared as a dynamic text with each offered name.
 MaKind kind_of(const std::string& text) {
     const VeskAny kind{VeskString{text}};
@@ -65,7 +58,7 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
     const double f = factor.numeric_value();
     const OptInt p = period.integer_value();
     st.source.push(source);
-    const VeskAny& s1 = one_back(st.source);  // VeskNa on the first bar
+    const VeskAny s1 = st.source[1];  // VeskNa on the first bar
     const double s1f = s1.numeric_value();
 
     st.extremes_input.push(s);
@@ -81,8 +74,8 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
 
     double up = s + f * atr;
     double dn = s - f * atr;
-    const double prev_dn = nz(last_of(st.lower).numeric_value());
-    const double prev_up = nz(last_of(st.upper).numeric_value());
+    const double prev_dn = nz(st.lower.last().numeric_value());
+    const double prev_up = nz(st.upper.last().numeric_value());
     if (!(holds(na_greater(dn, prev_dn)) || holds(VeskAny::lt(s1, any_float(prev_dn))))) dn = prev_dn;
     if (!(holds(na_less(up, prev_up)) || holds(VeskAny::gt(s1, any_float(prev_up))))) up = prev_up;
     st.lower.push(any_float(dn));
