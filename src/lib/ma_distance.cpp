@@ -24,7 +24,7 @@ struct State {
     SeriesSource source;
     Rgbt up_color, down_color;  ///< accepted and stored; read by nothing
     MovingAverageState first, second, third, slow;
-    HighLowState dist_low, dist_high, dist_low_again, v1_high, v1_low;
+    HighLowState dist_low, dist_high, v1_high, v1_low;
     FloatSeries dist, v1;  ///< the inputs of the extremes
     struct Out {
         double v1 = NaN, v2 = NaN, dist = NaN, ndist = NaN, h = NaN, l = NaN, midp = NaN;
@@ -55,13 +55,14 @@ void step(State& s, ScriptFrame& f, const Arg*) {
     s.dist.push(dist);
     const double lo = ta_lowest(s.dist_low, s.dist, 70);
     const double hi = ta_highest(s.dist_high, s.dist, 70);
-    const double lo_again = ta_lowest(s.dist_low_again, s.dist, 70);
     s.v1.push(v1);
     auto& o = s.out;
     o.v1 = v1;
     o.v2 = v2;
     o.dist = dist;
-    o.ndist = (dist - lo) / (hi - lo_again);  // a flat window is 0 / 0, na
+    // The script takes the lowest of dist over 70 bars a second time for the divisor: a
+    // state that sees the same calls gives the same value, so `lo` serves there too.
+    o.ndist = (dist - lo) / (hi - lo);  // a flat window is 0 / 0, na
     o.h = ta_highest(s.v1_high, s.v1, 7);
     o.l = ta_lowest(s.v1_low, s.v1, 7);
     o.midp = (f.ctx.open.last() + f.ctx.close.last()) * 0.5;
