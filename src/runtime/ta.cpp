@@ -23,11 +23,16 @@ template <bool Highest>
 inline DoublePair better_pair(DoublePair v, DoublePair best) {
     return Highest ? (v > best ? v : best) : (v < best ? v : best);
 }
+template <bool Highest>
+inline double better_of(double v, double best) {
+    return Highest ? (v > best ? v : best) : (v < best ? v : best);
+}
 
 // The best of x[0] and the `last` values before it (p points at x[0]), ties keeping the
 // older value. Eight running bests, two to a register, keep the loop from waiting on
-// each comparison; the values they keep equal the walk's except for the sign of a zero
-// (the only equal values that differ), so a zero result is settled by the plain walk.
+// each comparison, and the values left over go by pairs; the running bests are then
+// merged. They hold the walk's value except for the sign of a zero (the only equal values
+// that differ), so a zero result is settled by the plain walk.
 template <bool Highest>
 double window_best(const double* p, int64_t last, double best) {
     const DoublePair start = {best, best};
@@ -41,12 +46,16 @@ double window_best(const double* p, int64_t last, double best) {
             lanes[k] = better_pair<Highest>(v, lanes[k]);
         }
     }
-    double fast = best;
-    for (const DoublePair& lane : lanes)
-        for (int k = 0; k < 2; ++k)
-            if (better<Highest>(lane[k], fast)) fast = lane[k];
-    for (; j <= last; ++j)
-        if (better<Highest>(p[-j], fast)) fast = p[-j];
+    for (int k = 0; j + 1 <= last; j += 2, ++k) {  // at most three pairs
+        DoublePair v;
+        std::memcpy(&v, p - (j + 1), sizeof v);
+        lanes[k] = better_pair<Highest>(v, lanes[k]);
+    }
+    lanes[0] = better_pair<Highest>(lanes[1], lanes[0]);
+    lanes[2] = better_pair<Highest>(lanes[3], lanes[2]);
+    lanes[0] = better_pair<Highest>(lanes[2], lanes[0]);
+    double fast = better_of<Highest>(lanes[0][1], lanes[0][0]);
+    if (j <= last) fast = better_of<Highest>(p[-j], fast);
     if (fast != 0) return fast;
     for (j = 1; j <= last; ++j)
         if (better<Highest>(p[-j], best)) best = p[-j];
