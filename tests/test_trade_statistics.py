@@ -223,6 +223,31 @@ def test_flag_lists_in_collect():
         (0.0, 0.0, 0.0, 0.0, HEADER, "nan", "nan")]
 
 
+def test_flag_sequences_of_any_length_in_collect():
+    """Flags from sequences other than lists, whose reported length may be wrong: the
+    conversion grows as it reads."""
+
+    class Flags:
+        def __init__(self, n, true_at, length):
+            self.n, self.true_at, self.length = n, true_at, length
+
+        def __len__(self):
+            return self.length
+
+        def __getitem__(self, i):
+            if i >= self.n:
+                raise IndexError
+            return i == self.true_at
+
+    n = 40
+    prices = [100.0 + i for i in range(n)]
+    for length in (0, 3, n, 2**40):
+        got = Stats(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()] * n))).collect(
+            prices, prices, prices, tuple(i == 2 for i in range(n)), Flags(n, 33, length), _23067_maxBarsBackIndex=0,
+            _23068_thisBarIndex=1)
+        assert [r[0] for r in got] == [0.0] * 33 + [1.0] * (n - 33), length
+
+
 @pytest.mark.parametrize(
     "method, kwargs, message",
     [

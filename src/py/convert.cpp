@@ -152,7 +152,7 @@ std::size_t check_sequence(PyObject* o) {
 std::vector<double> to_f64_vector(PyObject* seq) {
     std::vector<double> v;
     v.reserve(check_sequence(seq));
-    for_each_item(seq, [&](PyObject* item) { v.push_back(to_f64(item)); });
+    for_each_item(seq, [&](PyObject* item) { v.push_back(to_f64(item)); }, is_exact_float);
     return v;
 }
 

@@ -86,16 +86,34 @@ Arg convert_param(const Call& call, int i, const ParamDef& p) {
 std::vector<double> to_opt_f64_vector(PyObject* seq) {
     std::vector<double> v;
     v.reserve(check_sequence(seq));
-    for_each_item(seq, [&](PyObject* item) { v.push_back(item == Py_None ? NaN : to_f64(item)); });
+    for_each_item(
+        seq, [&](PyObject* item) { v.push_back(item == Py_None ? NaN : to_f64(item)); },
+        [](PyObject* item) { return is_exact_float(item) || item == Py_None; });
     return v;
 }
 
 std::vector<VeskBool> to_opt_bool_vector(PyObject* seq) {
-    std::vector<VeskBool> v;
-    v.reserve(check_sequence(seq));
-    for_each_item(seq, [&](PyObject* item) {
-        v.push_back(item == Py_None ? vesk_na : (to_bool(item) ? vesk_true : vesk_false));
-    });
+    // Filled through a local pointer and count: a byte store may alias the vector's own
+    // fields, which push_back would then read back from memory on every item.
+    std::vector<VeskBool> v(check_sequence(seq));
+    VeskBool* out = v.data();
+    std::size_t n = 0;
+    for_each_item(
+        seq,
+        [&](PyObject* item) {
+            const VeskBool b = item == Py_True    ? vesk_true
+                               : item == Py_False ? vesk_false
+                               : item == Py_None  ? vesk_na
+                               : to_bool(item)    ? vesk_true
+                                                  : vesk_false;
+            if (n == v.size()) {
+                v.resize(std::max<std::size_t>(16, 2 * n));
+                out = v.data();
+            }
+            out[n++] = b;
+        },
+        is_bool_or_none);
+    v.resize(n);
     return v;
 }
 
