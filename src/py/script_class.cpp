@@ -204,6 +204,28 @@ public:
         return false;
     }
 
+    // Marks in `changed` (one byte per element) each element j > 0 that differs from
+    // element j - 1.
+    void mark_changes(uint8_t* changed) const {
+        const auto mark = [changed](const auto& values, auto same) {
+            const auto* v = values.data();  // read once: the byte stores may alias the vector
+            const std::size_t n = values.size();
+            for (std::size_t j = 1; j < n; ++j) changed[j] |= !same(v[j], v[j - 1]);
+        };
+        const auto equal = [](const auto& a, const auto& b) { return a == b; };
+        switch (c_.kind) {
+            case ValueKind::Float:
+                return mark(c_.reals, [](double a, double b) {
+                    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+                });
+            case ValueKind::Int: return mark(c_.ints, equal);
+            case ValueKind::Bool: return mark(c_.flags, equal);
+            case ValueKind::Color:
+            case ValueKind::Str: return mark(c_.runs, equal);
+            case ValueKind::Source: break;
+        }
+    }
+
     // A new reference to element j. The elements are read in order; those skipped since
     // the last call must repeat the last one read.
     PyObject* item(std::size_t j) {
@@ -216,13 +238,26 @@ private:
     Ref last_;
 };
 
+// A new list of n elements, kept out of the collector's sight until `filled`: its items
+// (numbers, texts, colours and tuples of them) cannot form a cycle, and each collection
+// that their allocations start would otherwise walk the whole list again.
+Ref new_result_list(std::size_t n) {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    PyObject_GC_UnTrack(list.get());
+    return list;
+}
+PyObject* filled(Ref list) {
+    PyObject_GC_Track(list.get());
+    return list.release();
+}
+
 PyObject* column_to_list(const Column& c) {
     if (c.kind == ValueKind::Float) return f64_list(c.reals);
     const std::size_t n = c.size();
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    Ref list = new_result_list(n);
     ColumnItems items(c);
     for (std::size_t j = 0; j < n; ++j) PyList_SET_ITEM(list.get(), Py_ssize_t(j), items.item(j));
-    return list.release();
+    return filled(std::move(list));
 }
 
 // A library function's result: its one value, or a tuple of its values.
@@ -239,13 +274,15 @@ PyObject* result_to_py(const ScriptObject& obj) {
 PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<Column>& columns) {
     if (exports.size() == 1) return column_to_list(columns[0]);
     const std::size_t n = columns.empty() ? 0 : columns[0].size();
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    Ref list = new_result_list(n);
     std::vector<ColumnItems> items(columns.begin(), columns.end());
+    // A tuple is made where any part changes, and shared until the next such element.
+    std::vector<uint8_t> changed(n, 0);
+    if (n > 0) changed[0] = 1;
+    for (const ColumnItems& c : items) c.mark_changes(changed.data());
     Ref tuple;
     for (std::size_t j = 0; j < n; ++j) {
-        const bool repeated =
-            tuple && std::all_of(items.begin(), items.end(), [j](const ColumnItems& c) { return c.repeats(j); });
-        if (!repeated) {
+        if (changed[j]) {
             tuple = Ref::checked(PyTuple_New(Py_ssize_t(columns.size())));
             for (std::size_t e = 0; e < columns.size(); ++e)
                 PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(e), items[e].item(j));
@@ -255,7 +292,7 @@ PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<
         }
         PyList_SET_ITEM(list.get(), Py_ssize_t(j), Ref::borrow(tuple.get()).release());
     }
-    return list.release();
+    return filled(std::move(list));
 }
 
 void dict_set(PyObject* dict, const char* key, Ref value) {

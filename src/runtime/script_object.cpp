@@ -101,10 +101,39 @@ void ScriptObject::step(const Arg* args) {
     def_->ops.step(state_, frame_, args);
 }
 
+namespace {
+
+// A series parameter as a collect run feeds it: each bar sets its argument from the
+// converted list (when one was given) and appends the argument to its history.
+template <class T>
+struct SeriesFeed {
+    T* arg;
+    const std::vector<T>* values;  ///< null: not given, the argument stays as it is
+    Series<T>* history;
+
+    void feed(std::size_t bar) {
+        if (values) *arg = bar < values->size() ? (*values)[bar] : na_of<T>();
+        history->push(*arg);
+    }
+};
+
+}  // namespace
+
 void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns) {
     const auto params = def_->params;
     const auto exports = def_->exports;
-    const bool series_params = std::any_of(params.begin(), params.end(), [](const ParamDef& p) { return p.series; });
+    // The series parameters, in order; list parameters are read by the bar's absolute
+    // index, not by the steps run.
+    std::vector<SeriesFeed<double>> real_feeds;
+    std::vector<SeriesFeed<VeskBool>> flag_feeds;
+    for (std::size_t p = 0; p < params.size(); ++p) {
+        if (!params[p].series) continue;
+        const bool given = series[p].given;
+        if (params[p].kind == ParamKind::Bool)
+            flag_feeds.push_back({&args[p].flag, given ? &series[p].flags : nullptr, &frame_.flag_inputs[p]});
+        else
+            real_feeds.push_back({&args[p].real, given ? &series[p].reals : nullptr, &frame_.inputs[p]});
+    }
     const char* const out = static_cast<const char*>(this->out());  // the state does not move
     // No Python code runs inside the loop, so nothing can change the store meanwhile: the
     // bars are read in place under one read lock for the whole run. Backtest hooks read
@@ -129,18 +158,8 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             // The bars are read once each, in order: ask for the later ones early.
             __builtin_prefetch(bars.data() + std::min(i + bar_prefetch_distance, len - 1));
             if (frame_.backtest) backtest_on_bar_open(*frame_.backtest);
-            if (series_params) {
-                // List parameters are read by the bar's absolute index, not by the steps run.
-                for (std::size_t p = 0; p < params.size(); ++p) {
-                    if (!params[p].series || !series[p].given) continue;
-                    const SeriesArg& s = series[p];
-                    if (params[p].kind == ParamKind::Bool)
-                        args[p].flag = i < s.flags.size() ? s.flags[i] : vesk_na;
-                    else
-                        args[p].real = i < s.reals.size() ? s.reals[i] : NaN;
-                }
-                push_series_params(args.data());
-            }
+            for (SeriesFeed<double>& f : real_feeds) f.feed(i);
+            for (SeriesFeed<VeskBool>& f : flag_feeds) f.feed(i);
             frame_.ctx.update_builtins(bars[i], *bar, len);
             def_->ops.step(state_, frame_, args.data());
             for (std::size_t e = 0; e < exports.size(); ++e) columns[e].append(out + exports[e].offset);
