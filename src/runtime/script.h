@@ -142,6 +142,9 @@ struct ScriptDef {
     // The built-in series the step reads: only these are kept for the script, with the
     // selectors of its series-source inputs, added when it is built.
     BuiltinSet builtins = all_builtins;
+    // Whether the step reads the histories of its series parameters in the frame. A step
+    // that reads only their current values, from its arguments, has none kept.
+    bool param_histories = true;
 };
 
 }  // namespace zelto

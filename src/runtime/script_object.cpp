@@ -85,6 +85,7 @@ ScriptObject::~ScriptObject() {
 }
 
 void ScriptObject::push_series_params(const Arg* args) {
+    if (!def_->param_histories) return;
     const auto params = def_->params;
     for (std::size_t p = 0; p < params.size(); ++p) {
         if (!params[p].series) continue;
@@ -109,11 +110,11 @@ template <class T>
 struct SeriesFeed {
     T* arg;
     const std::vector<T>* values;  ///< null: not given, the argument stays as it is
-    Series<T>* history;
+    Series<T>* history;            ///< null: not kept
 
     void feed(std::size_t bar) {
         if (values) *arg = bar < values->size() ? (*values)[bar] : na_of<T>();
-        history->push(*arg);
+        if (history) history->push(*arg);
     }
 };
 
@@ -126,13 +127,16 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
     // index, not by the steps run.
     std::vector<SeriesFeed<double>> real_feeds;
     std::vector<SeriesFeed<VeskBool>> flag_feeds;
+    const bool kept = def_->param_histories;
     for (std::size_t p = 0; p < params.size(); ++p) {
         if (!params[p].series) continue;
         const bool given = series[p].given;
         if (params[p].kind == ParamKind::Bool)
-            flag_feeds.push_back({&args[p].flag, given ? &series[p].flags : nullptr, &frame_.flag_inputs[p]});
+            flag_feeds.push_back({&args[p].flag, given ? &series[p].flags : nullptr,
+                                  kept ? &frame_.flag_inputs[p] : nullptr});
         else
-            real_feeds.push_back({&args[p].real, given ? &series[p].reals : nullptr, &frame_.inputs[p]});
+            real_feeds.push_back({&args[p].real, given ? &series[p].reals : nullptr,
+                                  kept ? &frame_.inputs[p] : nullptr});
     }
     const char* const out = static_cast<const char*>(this->out());  // the state does not move
     // No Python code runs inside the loop, so nothing can change the store meanwhile: the
