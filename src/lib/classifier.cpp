@@ -22,38 +22,24 @@ constexpr int64_t short_atr_length = 1, long_atr_length = 10;
 constexpr int64_t adx_filter_length = 14;
 constexpr int64_t long_direction = 1, short_direction = -1, neutral_direction = 0;
 
-// The call-site states of one feature slot: one per kind, with the histories the kind's
-// body reads. A slot's kind is fixed, so only its own kind's states ever change.
+// The call-site states of one feature slot: one per kind. A slot's kind is fixed, so only
+// its own kind's states ever change.
 struct FeatureSlotState {
     NRsiState rsi;
     NWtState wt;
     NCciState cci;
     NAdxState adx;
-    FloatSeries rsi_source, wt_source, cci_source, adx_high, adx_low, adx_close;
 };
 
 // The feature of the current bar by its kind text, matched exactly: "RSI", "WT", "CCI" or
-// "ADX". Any other text is na and touches no state.
-double feature_value(FeatureSlotState& slot, const std::string& kind, double close, double high, double low,
-                     double hlc3, OptInt a, OptInt b) {
-    if (kind == "RSI") {
-        slot.rsi_source.push(close);
-        return n_rsi_eval(slot.rsi, slot.rsi_source, a, b);
-    }
-    if (kind == "WT") {
-        slot.wt_source.push(hlc3);
-        return n_wt_eval(slot.wt, slot.wt_source, a, b);
-    }
-    if (kind == "CCI") {
-        slot.cci_source.push(close);
-        return n_cci_eval(slot.cci, slot.cci_source, a, b);
-    }
-    if (kind == "ADX") {
-        slot.adx_high.push(high);
-        slot.adx_low.push(low);
-        slot.adx_close.push(close);
-        return n_adx_eval(slot.adx, slot.adx_high, slot.adx_low, slot.adx_close, a);
-    }
+// "ADX". Any other text is na and touches no state. The script hands each body a history
+// of the bar's close, high, low or hlc3 of its own, appended on every step: element for
+// element the built-in series, which serve in their place.
+double feature_value(FeatureSlotState& slot, const std::string& kind, const ScriptCtx& c, OptInt a, OptInt b) {
+    if (kind == "RSI") return n_rsi_eval(slot.rsi, c.close, a, b);
+    if (kind == "WT") return n_wt_eval(slot.wt, c.hlc3, a, b);
+    if (kind == "CCI") return n_cci_eval(slot.cci, c.close, a, b);
+    if (kind == "ADX") return n_adx_eval(slot.adx, c.high, c.low, c.close, a);
     return NaN;
 }
 
@@ -168,8 +154,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     // Features.
     double x[classifier_features];
     for (int k = 0; k < classifier_features; ++k)
-        x[k] = feature_value(s.slots[k], s.kinds[k], close, c.high.last(), c.low.last(), c.hlc3.last(),
-                             s.parameter_a[k], s.parameter_b[k]);
+        x[k] = feature_value(s.slots[k], s.kinds[k], c, s.parameter_a[k], s.parameter_b[k]);
     s.search.append_features(x);
 
     // The window: the last W + 1 bars of the whole series.
