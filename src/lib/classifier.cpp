@@ -92,8 +92,8 @@ struct State {
     RegimeFilterState regime;
     AdxFilterState adx;
     FeatureSlotState slots[classifier_features];
-    RmaState ema_up, ema_down;
-    SmaState sma_up, sma_down;
+    RmaState ema;  ///< the trend filters' EMA: the states of the up and down tests see the same calls
+    SmaState sma;  ///< and the SMA, likewise
     KernelWeights rational_quadratic, gaussian;
     SinceCounter since_long_start, since_short_start, since_bullish_turn, since_bearish_turn;
     NeighbourSearch search;
@@ -142,13 +142,19 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     s.source_history.push(v);
     const double close = c.close.last();
 
-    // Market filters.
-    const VeskBool volatility_ok = filter_volatility_eval(s.volatility, short_atr_length, long_atr_length,
-                                                          flag_of(s.use_volatility), c.high, c.low, c.close);
-    const VeskBool regime_ok = regime_filter_eval(s.regime, c.ohlc4, flag_of(s.use_regime), s.regime_threshold,
-                                                  c.high, c.low);
-    const VeskBool adx_ok = filter_adx_eval(s.adx, &s.source_history, adx_filter_length, s.adx_threshold,
-                                            flag_of(s.use_adx), c.close, c.high, c.low);
+    // Market filters. Each switch is fixed for the object's life: a filter whose switch is
+    // off gives true, and nothing else reads its state, so its body does not run (no body
+    // can fail).
+    const VeskBool volatility_ok =
+        s.use_volatility ? filter_volatility_eval(s.volatility, short_atr_length, long_atr_length, vesk_true,
+                                                  c.high, c.low, c.close)
+                         : vesk_true;
+    const VeskBool regime_ok =
+        s.use_regime ? regime_filter_eval(s.regime, c.ohlc4, vesk_true, s.regime_threshold, c.high, c.low)
+                     : vesk_true;
+    const VeskBool adx_ok = s.use_adx ? filter_adx_eval(s.adx, &s.source_history, adx_filter_length,
+                                                        s.adx_threshold, vesk_true, c.close, c.high, c.low)
+                                      : vesk_true;
     const bool all_filters = holds(volatility_ok) && holds(regime_ok) && holds(adx_ok);
 
     // Features.
@@ -161,15 +167,15 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const int64_t last_bar = *c.last_bar_index.last();
     const int64_t window_start = last_bar < s.w ? 0 : saturating_sub(last_bar, s.w);
 
-    // Trend filters.
-    const double ema_up = ta_ema(s.ema_up, c.close, s.ema_length);
-    const VeskBool ema_uptrend = s.use_ema ? na_greater(close, ema_up) : vesk_true;
-    const double ema_down = ta_ema(s.ema_down, c.close, s.ema_length);
-    const VeskBool ema_downtrend = s.use_ema ? na_less(close, ema_down) : vesk_true;
-    const double sma_up = ta_sma(s.sma_up, c.close, s.sma_length);
-    const VeskBool sma_uptrend = s.use_sma ? na_greater(close, sma_up) : vesk_true;
-    const double sma_down = ta_sma(s.sma_down, c.close, s.sma_length);
-    const VeskBool sma_downtrend = s.use_sma ? na_less(close, sma_down) : vesk_true;
+    // Trend filters. The up and down tests of each average keep a state each, and the two
+    // see the same calls and always agree: one call serves both. While a switch is off its
+    // tests are true and nothing reads the average, so it does not run.
+    const double ema = s.use_ema ? ta_ema(s.ema, c.close, s.ema_length) : NaN;
+    const VeskBool ema_uptrend = s.use_ema ? na_greater(close, ema) : vesk_true;
+    const VeskBool ema_downtrend = s.use_ema ? na_less(close, ema) : vesk_true;
+    const double sma = s.use_sma ? ta_sma(s.sma, c.close, s.sma_length) : NaN;
+    const VeskBool sma_uptrend = s.use_sma ? na_greater(close, sma) : vesk_true;
+    const VeskBool sma_downtrend = s.use_sma ? na_less(close, sma) : vesk_true;
     s.ema_uptrends.push(ema_uptrend);
     s.ema_downtrends.push(ema_downtrend);
     s.sma_uptrends.push(sma_uptrend);
@@ -202,22 +208,26 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const bool short_four_bars_ago =
         signal4 == short_direction && holds(s.ema_downtrends[4]) && holds(s.sma_downtrends[4]);
 
-    // Kernel estimates.
+    // Kernel estimates. The smoothed one is read only with the smoothing switch, which is
+    // fixed for the object's life; without it neither the estimate nor its history runs.
     const double y = rational_quadratic_eval(s.rational_quadratic, s.source_history, s.lookback, s.relative_weight,
                                              s.start_at_bar);
-    const double z = gaussian_eval(s.gaussian, s.source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
     s.estimates.push(y);
-    s.smoothed_estimates.push(z);
     o.kernelEstimate = y;
-    const double y1 = s.estimates[1], y2 = s.estimates[2], z1 = s.smoothed_estimates[1];
+    const double y1 = s.estimates[1], y2 = s.estimates[2];
     const bool turns_up = y1 < y && y1 < y2;
     const bool turns_down = y < y1 && y2 < y1;
-    const bool bullish_cross = z > y && z1 <= y1;
-    const bool bearish_cross = z < y && z1 >= y1;
-    const bool bullish = s.smoothing ? z >= y : y > y1;
-    const bool bearish = s.smoothing ? z <= y : y < y1;
-    const bool bullish_turn = s.smoothing ? bullish_cross : turns_up;
-    const bool bearish_turn = s.smoothing ? bearish_cross : turns_down;
+    bool bullish = y > y1, bearish = y < y1, bullish_turn = turns_up, bearish_turn = turns_down;
+    if (s.smoothing) {
+        const double z =
+            gaussian_eval(s.gaussian, s.source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
+        s.smoothed_estimates.push(z);
+        const double z1 = s.smoothed_estimates[1];
+        bullish = z >= y;
+        bearish = z <= y;
+        bullish_turn = z > y && z1 <= y1;
+        bearish_turn = z < y && z1 >= y1;
+    }
 
     // Entries.
     const bool start_long = new_long && holds(ema_uptrend) && holds(sma_uptrend) && (!s.use_kernel_filter || bullish);
@@ -226,22 +236,23 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     s.long_starts.push(flag_of(start_long));
     s.short_starts.push(flag_of(start_short));
 
-    // Exits armed by an entry after the last opposite kernel turn.
-    s.since_short_start.step(start_short);
-    s.since_bullish_turn.step(bullish_turn);
-    s.since_long_start.step(start_long);
-    s.since_bearish_turn.step(bearish_turn);
-    s.short_exits_armed.push(counter_less(s.since_short_start, s.since_bullish_turn));
-    s.long_exits_armed.push(counter_less(s.since_long_start, s.since_bearish_turn));
-
-    // Exits.
-    const bool end_long_dynamic = turns_down && holds(s.long_exits_armed[1]);
-    const bool end_short_dynamic = turns_up && holds(s.short_exits_armed[1]);
+    // Exits: strict, or with dynamic exits (allowed only while the trend filters and the
+    // smoothing are off, all fixed for the object's life) armed by an entry after the last
+    // opposite kernel turn. The armed flags and their counters are read only by dynamic
+    // exits, so only then do they run.
     const bool end_long_strict = holds(s.long_starts[4]) && long_four_bars_ago && held_four_bars;
     const bool end_short_strict = holds(s.short_starts[4]) && short_four_bars_ago && held_four_bars;
-    const bool dynamic = s.dynamic_exits && !s.use_ema && !s.use_sma && !s.smoothing;
-    const bool end_long = dynamic ? end_long_dynamic : end_long_strict;
-    const bool end_short = dynamic ? end_short_dynamic : end_short_strict;
+    bool end_long = end_long_strict, end_short = end_short_strict;
+    if (s.dynamic_exits && !s.use_ema && !s.use_sma && !s.smoothing) {
+        s.since_short_start.step(start_short);
+        s.since_bullish_turn.step(bullish_turn);
+        s.since_long_start.step(start_long);
+        s.since_bearish_turn.step(bearish_turn);
+        s.short_exits_armed.push(counter_less(s.since_short_start, s.since_bullish_turn));
+        s.long_exits_armed.push(counter_less(s.since_long_start, s.since_bearish_turn));
+        end_long = turns_down && holds(s.long_exits_armed[1]);
+        end_short = turns_up && holds(s.short_exits_armed[1]);
+    }
 
     o.startLongTrade = flag_of(start_long);
     o.startShortTrade = flag_of(start_short);
