@@ -164,7 +164,8 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     s.search.append_features(x);
 
     // The window: the last W + 1 bars of the whole series.
-    const int64_t last_bar = *c.last_bar_index.last();
+    // Only the current bar index and last bar index are read: the context's cached ones.
+    const int64_t last_bar = c.cached_last_bar_index;
     const int64_t window_start = last_bar < s.w ? 0 : saturating_sub(last_bar, s.w);
 
     // Trend filters. The up and down tests of each average keep a state each, and the two
@@ -186,7 +187,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const int64_t label = v4 < v ? short_direction : v4 > v ? long_direction : neutral_direction;
     OptInt& signal = s.signal.init([] { return OptInt(neutral_direction); });
     s.search.append_label(label);
-    if (*c.bar_index.last() >= window_start) o.prediction = s.search.predict(x, s.k, s.w, s.f);
+    if (int64_t(c.cached_bar_index) >= window_start) o.prediction = s.search.predict(x, s.k, s.w, s.f);
 
     // Direction: it changes only where the filters let a prediction through.
     if (o.prediction > 0 && all_filters)
@@ -320,7 +321,6 @@ constexpr ExportDef exports[] = {
 }  // namespace
 
 const ScriptDef classifier_script{"Incr_fn_main_49a414", true, inputs, {}, exports, script_ops<State, step>(),
-                                  reads({Builtin::High, Builtin::Low, Builtin::Close, Builtin::Hlc3, Builtin::Ohlc4,
-                                         Builtin::BarIndex, Builtin::LastBarIndex})};
+                                  reads({Builtin::High, Builtin::Low, Builtin::Close, Builtin::Hlc3, Builtin::Ohlc4})};
 
 }  // namespace zelto::lib
