@@ -31,15 +31,30 @@ struct FeatureSlotState {
     NAdxState adx;
 };
 
-// The feature of the current bar by its kind text, matched exactly: "RSI", "WT", "CCI" or
-// "ADX". Any other text is na and touches no state. The script hands each body a history
-// of the bar's close, high, low or hlc3 of its own, appended on every step: element for
-// element the built-in series, which serve in their place.
-double feature_value(FeatureSlotState& slot, const std::string& kind, const ScriptCtx& c, OptInt a, OptInt b) {
-    if (kind == "RSI") return n_rsi_eval(slot.rsi, c.close, a, b);
-    if (kind == "WT") return n_wt_eval(slot.wt, c.hlc3, a, b);
-    if (kind == "CCI") return n_cci_eval(slot.cci, c.close, a, b);
-    if (kind == "ADX") return n_adx_eval(slot.adx, c.high, c.low, c.close, a);
+enum class FeatureKind : uint8_t { None, Rsi, Wt, Cci, Adx };
+
+// A slot's kind by its text, matched exactly: "RSI", "WT", "CCI" or "ADX"; any other text
+// is none. The text is an input, fixed for the object's life, so it is matched once.
+FeatureKind feature_kind(const std::string& text) {
+    if (text == "RSI") return FeatureKind::Rsi;
+    if (text == "WT") return FeatureKind::Wt;
+    if (text == "CCI") return FeatureKind::Cci;
+    if (text == "ADX") return FeatureKind::Adx;
+    return FeatureKind::None;
+}
+
+// The feature of the current bar by the slot's kind; none gives na and touches no state.
+// The script hands each body a history of the bar's close, high, low or hlc3 of its own,
+// appended on every step: element for element the built-in series, which serve in their
+// place.
+double feature_value(FeatureSlotState& slot, FeatureKind kind, const ScriptCtx& c, OptInt a, OptInt b) {
+    switch (kind) {
+        case FeatureKind::Rsi: return n_rsi_eval(slot.rsi, c.close, a, b);
+        case FeatureKind::Wt: return n_wt_eval(slot.wt, c.hlc3, a, b);
+        case FeatureKind::Cci: return n_cci_eval(slot.cci, c.close, a, b);
+        case FeatureKind::Adx: return n_adx_eval(slot.adx, c.high, c.low, c.close, a);
+        case FeatureKind::None: break;
+    }
     return NaN;
 }
 
@@ -84,6 +99,7 @@ struct State {
     OptInt adx_threshold, ema_length, sma_length, lookback, start_at_bar, lag;
     double relative_weight;
     std::string kinds[classifier_features];
+    FeatureKind kind_of[classifier_features];  ///< the kinds' texts matched
     OptInt parameter_a[classifier_features], parameter_b[classifier_features];
     InputValue drawing[std::size(at::drawing)];
 
@@ -128,6 +144,7 @@ struct State {
         for (int s = 0; s < classifier_features; ++s) {
             const std::size_t kind = at::first_kind + 3 * std::size_t(s);
             kinds[s] = in[kind].text;
+            kind_of[s] = feature_kind(kinds[s]);
             parameter_a[s] = in[kind + 1].integer;
             parameter_b[s] = in[kind + 2].integer;
         }
@@ -160,7 +177,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     // Features.
     double x[classifier_features];
     for (int k = 0; k < classifier_features; ++k)
-        x[k] = feature_value(s.slots[k], s.kinds[k], c, s.parameter_a[k], s.parameter_b[k]);
+        x[k] = feature_value(s.slots[k], s.kind_of[k], c, s.parameter_a[k], s.parameter_b[k]);
     s.search.append_features(x);
 
     // The window: the last W + 1 bars of the whole series.
