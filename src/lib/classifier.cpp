@@ -76,6 +76,13 @@ VeskBool counter_less(const SinceCounter& a, const SinceCounter& b) {
 }
 
 inline bool holds(VeskBool b) { return b == vesk_true; }
+
+// x[k] of a history of integers, read in place: a copy made on the stack is built by
+// parts and then read whole, which stalls the read until the parts are written.
+const OptInt& back(const IntSeries& x, std::size_t k) {
+    static const OptInt none;
+    return k < x.size() ? x.values()[x.size() - 1 - k] : none;
+}
 inline VeskBool flag_of(bool b) { return b ? vesk_true : vesk_false; }
 
 // The places of the inputs in the table.
@@ -212,7 +219,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     else if (o.prediction < 0 && all_filters)
         signal = short_direction;
     s.signals.push(signal);
-    const OptInt signal1 = s.signals[1];
+    const OptInt& signal1 = back(s.signals, 1);
     const bool signal_changed = signal1 && signal && *signal != *signal1;
     o.signal = signal;
     o.barsHeld = signal_changed ? 0 : wrapping_add(*o.barsHeld, 1);
@@ -221,7 +228,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const bool is_long = signal == long_direction, is_short = signal == short_direction;
     const bool new_long = is_long && holds(ema_uptrend) && holds(sma_uptrend) && signal_changed;
     const bool new_short = is_short && holds(ema_downtrend) && holds(sma_downtrend) && signal_changed;
-    const OptInt signal4 = s.signals[4];
+    const OptInt& signal4 = back(s.signals, 4);
     const bool long_four_bars_ago = signal4 == long_direction && holds(s.ema_uptrends[4]) && holds(s.sma_uptrends[4]);
     const bool short_four_bars_ago =
         signal4 == short_direction && holds(s.ema_downtrends[4]) && holds(s.sma_downtrends[4]);
