@@ -106,6 +106,23 @@ namespace {
 
 // A series parameter as a collect run feeds it: each bar sets its argument from the
 // converted list (when one was given) and appends the argument to its history.
+// The exported fields of one kind and the column vectors each is appended to.
+template <class T>
+struct ExportFeeds {
+    std::vector<std::pair<const T*, std::vector<T>*>> feeds;
+
+    void append() {
+        for (auto& [field, column] : feeds) {
+            if constexpr (std::is_same_v<T, OptInt>)
+                // By its parts: a step that has just written them apart would stall a read
+                // of the whole until they are stored.
+                column->push_back(field->has_value() ? OptInt(**field) : std::nullopt);
+            else
+                column->push_back(*field);
+        }
+    }
+};
+
 template <class T>
 struct SeriesFeed {
     T* arg;
@@ -139,6 +156,24 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
                                   kept ? &frame_.inputs[p] : nullptr});
     }
     const char* const out = static_cast<const char*>(this->out());  // the state does not move
+    // Numbers and flags go straight into their vectors, a kind at a time; colours and
+    // texts keep their runs.
+    ExportFeeds<double> real_exports;
+    ExportFeeds<OptInt> int_exports;
+    ExportFeeds<VeskBool> flag_exports;
+    std::vector<std::pair<const void*, Column*>> run_exports;
+    for (std::size_t e = 0; e < exports.size(); ++e) {
+        const void* field = out + exports[e].offset;
+        Column& c = columns[e];
+        switch (exports[e].kind) {
+            case ValueKind::Float: real_exports.feeds.push_back({static_cast<const double*>(field), &c.reals}); break;
+            case ValueKind::Int: int_exports.feeds.push_back({static_cast<const OptInt*>(field), &c.ints}); break;
+            case ValueKind::Bool: flag_exports.feeds.push_back({static_cast<const VeskBool*>(field), &c.flags}); break;
+            case ValueKind::Color:
+            case ValueKind::Str:
+            case ValueKind::Source: run_exports.push_back({field, &c}); break;
+        }
+    }
     // No Python code runs inside the loop, so nothing can change the store meanwhile: the
     // bars are read in place under one read lock for the whole run. Backtest hooks read
     // the store through their cursor, which only takes the read lock again.
@@ -166,7 +201,10 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             for (SeriesFeed<VeskBool>& f : flag_feeds) f.feed(i);
             frame_.ctx.update_builtins(bars[i], *bar, len);
             def_->ops.step(state_, frame_, args.data());
-            for (std::size_t e = 0; e < exports.size(); ++e) columns[e].append(out + exports[e].offset);
+            real_exports.append();
+            int_exports.append();
+            flag_exports.append();
+            for (auto& [field, column] : run_exports) column->append(field);
             if (frame_.backtest) backtest_on_bar_close(*frame_.backtest);
         }
     });
