@@ -121,8 +121,10 @@ struct State {
     SinceCounter since_long_start, since_short_start, since_bullish_turn, since_bearish_turn;
     NeighbourSearch search;
 
-    // Histories: the source (ADX filter, label, kernels) and what is read bars back.
-    FloatSeries source_history, estimates, smoothed_estimates;
+    // Histories: the source (ADX filter, label, kernels; its built-in series when it is a
+    // selector) and what is read bars back.
+    FloatSeries list_source_history;  ///< the source's values when it is a list
+    FloatSeries estimates, smoothed_estimates;
     IntSeries signals;
     BoolSeries ema_uptrends, ema_downtrends, sma_uptrends, sma_downtrends;
     BoolSeries long_starts, short_starts, long_exits_armed, short_exits_armed;
@@ -162,8 +164,8 @@ struct State {
 void step(State& s, ScriptFrame& frame, const Arg*) {
     const ScriptCtx& c = frame.ctx;
     State::Out& o = s.out;
-    const double v = s.source.current_value(c);
-    s.source_history.push(v);
+    const FloatSeries& source_history = s.source.history(c, s.list_source_history);
+    const double v = source_history[0];
     const double close = c.close.last();
 
     // Market filters. Each switch is fixed for the object's life: a filter whose switch is
@@ -176,7 +178,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const VeskBool regime_ok =
         s.use_regime ? regime_filter_eval(s.regime, c.ohlc4, vesk_true, s.regime_threshold, c.high, c.low)
                      : vesk_true;
-    const VeskBool adx_ok = s.use_adx ? filter_adx_eval(s.adx, &s.source_history, adx_filter_length,
+    const VeskBool adx_ok = s.use_adx ? filter_adx_eval(s.adx, &source_history, adx_filter_length,
                                                         s.adx_threshold, vesk_true, c.close, c.high, c.low)
                                       : vesk_true;
     const bool all_filters = holds(volatility_ok) && holds(regime_ok) && holds(adx_ok);
@@ -207,7 +209,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     s.sma_downtrends.push(sma_downtrend);
 
     // Training label: a source that rose over four bars is short, one that fell is long.
-    const double v4 = s.source_history[4];
+    const double v4 = source_history[4];
     const int64_t label = v4 < v ? short_direction : v4 > v ? long_direction : neutral_direction;
     OptInt& signal = s.signal.init([] { return OptInt(neutral_direction); });
     s.search.append_label(label);
@@ -235,7 +237,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
 
     // Kernel estimates. The smoothed one is read only with the smoothing switch, which is
     // fixed for the object's life; without it neither the estimate nor its history runs.
-    const double y = rational_quadratic_eval(s.rational_quadratic, s.source_history, s.lookback, s.relative_weight,
+    const double y = rational_quadratic_eval(s.rational_quadratic, source_history, s.lookback, s.relative_weight,
                                              s.start_at_bar);
     s.estimates.push(y);
     o.kernelEstimate = y;
@@ -245,7 +247,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     bool bullish = y > y1, bearish = y < y1, bullish_turn = turns_up, bearish_turn = turns_down;
     if (s.smoothing) {
         const double z =
-            gaussian_eval(s.gaussian, s.source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
+            gaussian_eval(s.gaussian, source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
         s.smoothed_estimates.push(z);
         const double z1 = s.smoothed_estimates[1];
         bullish = z >= y;

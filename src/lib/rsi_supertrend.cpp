@@ -100,7 +100,7 @@ struct State {
     bool smoothed;
     std::string kind;
     double factor;
-    FloatSeries values;  ///< the source, the input of the RSI
+    FloatSeries values;  ///< a list source's values, the input of the RSI
     RsiState rsi;
     FloatSeries rsis;  ///< the RSI's results, the input of its Hull average
     HmaState smoothing;
@@ -124,11 +124,10 @@ struct State {
 };
 
 void step(State& s, ScriptFrame& f, const Arg*) {
-    const double x = s.source.current_value(f.ctx);
-    s.values.push(x);
+    const FloatSeries& values = s.source.history(f.ctx, s.values);
     // The script takes the RSI twice, over the same series with the same length: two
     // states that see the same calls give the same value, so one call serves both.
-    const double r = ta_rsi(s.rsi, s.values, s.rsi_length);
+    const double r = ta_rsi(s.rsi, values, s.rsi_length);
     // The switch is fixed for the object's life. While it is off nothing ever reads the
     // Hull average or its history, and it cannot fail, so it is not run.
     double value = r;
