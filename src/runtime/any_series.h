@@ -5,7 +5,6 @@
 // was given; copies and drops of texts and handles happen as for a plain vector of values.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -50,12 +49,8 @@ public:
 
     // Room for `extra` more elements, by the rule of the other series.
     void reserve(std::size_t extra) {
-        const std::size_t need = kinds_.size() + extra;
-        if (need > kinds_.capacity()) {
-            const std::size_t room = std::max(need, kinds_.capacity() + kinds_.capacity() / 2);
-            reserve_large(kinds_, room);
-            reserve_large(words_, room);
-        }
+        reserve_room(kinds_, extra);
+        reserve_room(words_, extra);
     }
 
     // History read x[k]: k = 0 is the current element; VeskNa before the start and for k < 0.
