@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "lib/moving_average.h"
 #include "lib/scripts.h"
@@ -40,10 +41,11 @@ struct SupertrendState {
     HighLowState highest, lowest;
     AtrState atr;                ///< true ranges of the source's own extremes, and their average
     FloatSeries extremes_input;  ///< the source as a float, read by both extremes
-    FloatSeries highs;           ///< the highest results
     AnySeries source;            ///< the source as passed: its value one bar back
     AnySeries lower, upper;      ///< the final bands
-    FloatSeries levels, atrs;
+    // Of the highest results, the average true ranges and the levels only the previous
+    // bar's value is ever read, so only that is kept (na before the first bar).
+    double previous_high = NaN, previous_atr = NaN, previous_level = NaN;
 };
 
 struct Supertrend {
@@ -63,14 +65,13 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
 
     st.extremes_input.push(s);
     const double hi = ta_highest(st.highest, st.extremes_input, p);
-    st.highs.push(hi);
+    const double hi1 = std::exchange(st.previous_high, hi);
     const double lo = ta_lowest(st.lowest, st.extremes_input, p);
     const double range = hi - lo;
-    const double tr =
-        is_na(st.highs[1]) ? range : na_max(na_max(range, std::fabs(hi - s1f)), std::fabs(lo - s1f));
+    const double tr = is_na(hi1) ? range : na_max(na_max(range, std::fabs(hi - s1f)), std::fabs(lo - s1f));
     st.atr.true_range.push(tr);
     const double atr = ta_rma(st.atr.rma, st.atr.true_range, p);
-    st.atrs.push(atr);
+    const double atr1 = std::exchange(st.previous_atr, atr);
 
     double up = s + f * atr;
     double dn = s - f * atr;
@@ -81,16 +82,16 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
     st.lower.push(any_float(dn));
     st.upper.push(any_float(up));
 
-    const double prev_level = st.levels.last();  // na on the first bar
+    const double prev_level = st.previous_level;
     int64_t direction;
-    if (is_na(st.atrs[1]))
+    if (is_na(atr1))
         direction = 1;
     else if (prev_level == prev_up)
         direction = holds(VeskAny::gt(source, any_float(up))) ? -1 : 1;
     else
         direction = holds(VeskAny::lt(source, any_float(dn))) ? 1 : -1;
     const double level = direction == -1 ? dn : up;
-    st.levels.push(level);
+    st.previous_level = level;
     return {level, direction};
 }
 
