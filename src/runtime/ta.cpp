@@ -91,6 +91,21 @@ double wma_weight(int64_t len, int64_t k) {
     return double(len) * double(k);
 }
 
+// The WMA of the `len` values from `current` back: weight(len - j) for the value j bars
+// back; na when any of them is na.
+template <class Weight>
+double weighted_mean(const double* current, int64_t len, Weight weight) {
+    double numerator = 0.0, denominator = 0.0;
+    for (int64_t j = 0; j < len; ++j) {
+        const double v = current[-j];
+        if (is_na(v)) return NaN;
+        const double w = weight(len - j);
+        numerator = numerator + v * w;
+        denominator = denominator + w;
+    }
+    return numerator / denominator;
+}
+
 }  // namespace
 
 double ta_highest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme<true>(st, x, length); }
@@ -104,15 +119,10 @@ double ta_wma(const FloatSeries& x, OptInt length) {
     const int64_t len = *length;
     // A window that reaches before the first element is na: answer before scanning.
     if (uint64_t(len) > x.size()) return NaN;
-    double numerator = 0.0, denominator = 0.0;
-    for (int64_t j = 0; j < len; ++j) {
-        const double v = x[j];
-        if (is_na(v)) return NaN;
-        const double w = wma_weight(len, len - j);
-        numerator = numerator + v * w;
-        denominator = denominator + w;
-    }
-    return numerator / denominator;
+    const double* const current = x.values().data() + (x.size() - 1);
+    // Where len × len fits, every weight len × (len - j) is an exact integer product.
+    if (checked_mul(len, len)) return weighted_mean(current, len, [len](int64_t k) { return double(len * k); });
+    return weighted_mean(current, len, [len](int64_t k) { return wma_weight(len, k); });
 }
 
 double ta_hma(HmaState& st, const FloatSeries& x, OptInt length) {
