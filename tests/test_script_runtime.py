@@ -379,3 +379,23 @@ def test_collect_runs_the_backtest_hooks_on_the_same_bars(probe):
     probe.attach_backtest(obj)
     assert obj.collect()["locals"]["value"] == [b.close for b in bars]
     assert probe.script_internals(obj)["equity"] == 50 and ctx.bar_index == 49
+
+
+@pytest.mark.parametrize("bars", [[bar()], [bar()] * 300, [bar()] * 1000, distinct_bars(300)], ids=len)
+def test_float_results_share_one_object_per_run(bars):
+    """A float export keeps each run of equal values once, however long the run: in its
+    list, element i is element i - 1's object exactly when the two have the same bits,
+    and each object is referenced once per element."""
+    import collections
+    import struct
+    import sys
+
+    import _lib
+
+    got = _lib.Incr_fn_main_28862f(bars_ctx(*bars), 20).collect()["locals"]["customRSI"]
+    assert len(got) == len(bars)
+    for i in range(1, len(got)):
+        assert (got[i] is got[i - 1]) == (struct.pack("<d", got[i]) == struct.pack("<d", got[i - 1])), i
+    counts = collections.Counter(map(id, got))
+    for o in list({id(v): v for v in got}.values()):
+        assert sys.getrefcount(o) == counts[id(o)] + 3  # the list above, `o` and the call's own
