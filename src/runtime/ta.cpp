@@ -125,23 +125,24 @@ double ta_wma(const FloatSeries& x, OptInt length) {
     return weighted_mean(current, len, [len](int64_t k) { return wma_weight(len, k); });
 }
 
+// The series of a state start the bar and set its value with one append (`push`): nothing
+// reads them between the two.
+
 double ta_hma(HmaState& st, const FloatSeries& x, OptInt length) {
-    st.intermediate.next();
     if (!length) {
         // Every stage is na; there is no length to halve or take the root of.
-        st.intermediate.set(NaN);
+        st.intermediate.push(NaN);
         return NaN;
     }
     const double lf = double(*length);
     const double a = ta_wma(x, saturating_f64_to_i64(lf * 0.5));
     const double b = ta_wma(x, length);
-    st.intermediate.set((a + a) - b);
+    st.intermediate.push((a + a) - b);
     if (lf < 0) return NaN;
     return ta_wma(st.intermediate, saturating_f64_to_i64(std::sqrt(lf)));
 }
 
 double ta_atr(AtrState& st, OptInt length, const FloatSeries& high, const FloatSeries& low, const FloatSeries& close) {
-    st.true_range.next();
     const double h = high[0], l = low[0];
     double tr;
     if (high.size() < 2 || low.size() < 2 || close.size() < 2 || is_na(high[1]) || is_na(low[1]) || is_na(close[1])) {
@@ -150,18 +151,16 @@ double ta_atr(AtrState& st, OptInt length, const FloatSeries& high, const FloatS
         const double c1 = close[1];
         tr = na_max(na_max(h - l, std::fabs(h - c1)), std::fabs(l - c1));
     }
-    st.true_range.set(tr);
+    st.true_range.push(tr);
     return st.rma.step(st.true_range, length, rma_alpha(length));
 }
 
 double ta_rsi(RsiState& st, const FloatSeries& x, OptInt length) {
-    st.gains.next();
-    st.losses.next();
     const double u = x[0] - x[1];
     const double d = x[1] - x[0];
-    st.gains.set(is_na(u) ? NaN : (0 <= u ? u : 0.0));
+    st.gains.push(is_na(u) ? NaN : (0 <= u ? u : 0.0));
     const double up = st.gains_rma.step(st.gains, length, rma_alpha(length));
-    st.losses.set(is_na(d) ? NaN : (0 <= d ? d : 0.0));
+    st.losses.push(is_na(d) ? NaN : (0 <= d ? d : 0.0));
     const double down = st.losses_rma.step(st.losses, length, rma_alpha(length));
     const double rs = up / down;
     return 100 - 100 / (1 + rs);
