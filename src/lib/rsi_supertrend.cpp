@@ -31,16 +31,17 @@ MaKind kind_of(const std::string& text) {
 }
 
 // The moving average of the RSI line: the source read as a float, the length as an
-// integer (the rules of `into_float` and `into_int`).
-double rsi_moving_average(MovingAverageState& st, const VeskAny& source, const VeskAny& length,
+// integer (the rules of `into_float` and `into_int`). `line` holds the source's floats,
+// this bar's last: the history the average's own series would keep.
+double rsi_moving_average(MovingAverageState& st, const FloatSeries& line, const VeskAny& length,
                           const FloatSeries& volume) {
-    return moving_average(st, source.numeric_value(), length.integer_value(), volume);
+    if (st.kind == MaKind::None) return NaN;
+    return moving_average_of(st, line, length.integer_value(), volume);
 }
 
 struct SupertrendState {
     HighLowState highest, lowest;
     AtrState atr;                ///< true ranges of the source's own extremes, and their average
-    FloatSeries extremes_input;  ///< the source as a float, read by both extremes
     AnySeries source;            ///< the source as passed: its value one bar back
     AnySeries lower, upper;      ///< the final bands
     // Of the highest results, the average true ranges and the levels only the previous
@@ -54,8 +55,10 @@ struct Supertrend {
 };
 
 // The arguments are read as numbers by the rules of `into_float` and `into_int`; the
-// comparisons that involve them use the dynamic comparisons.
-Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny& period, const VeskAny& source) {
+// comparisons that involve them use the dynamic comparisons. `line` holds the source's
+// floats, this bar's last: the input of both extremes.
+Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny& period, const VeskAny& source,
+                      const FloatSeries& line) {
     const double s = source.numeric_value();
     const double f = factor.numeric_value();
     const OptInt p = period.integer_value();
@@ -63,10 +66,9 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
     const VeskAny s1 = st.source[1];  // VeskNa on the first bar
     const double s1f = s1.numeric_value();
 
-    st.extremes_input.push(s);
-    const double hi = ta_highest(st.highest, st.extremes_input, p);
+    const double hi = ta_highest(st.highest, line, p);
     const double hi1 = std::exchange(st.previous_high, hi);
-    const double lo = ta_lowest(st.lowest, st.extremes_input, p);
+    const double lo = ta_lowest(st.lowest, line, p);
     const double range = hi - lo;
     const double tr = is_na(hi1) ? range : na_max(na_max(range, std::fabs(hi - s1f)), std::fabs(lo - s1f));
     st.atr.true_range.push(tr);
@@ -105,6 +107,7 @@ struct State {
     RsiState rsi;
     FloatSeries rsis;  ///< the RSI's results, the input of its Hull average
     HmaState smoothing;
+    FloatSeries line;  ///< the RSI line as a float: the input of the moving average and the extremes
     MovingAverageState average;
     SupertrendState trend;
     struct Out {
@@ -138,8 +141,11 @@ void step(State& s, ScriptFrame& f, const Arg*) {
     }
     auto& o = s.out;
     o.rsiValue = value;
-    o.rsiMovingAverage = rsi_moving_average(s.average, any_float(value), any_int(s.average_length), f.ctx.volume);
-    const Supertrend t = supertrend(s.trend, any_float(s.factor), any_int(s.period), any_float(value));
+    // Both routines keep a history of the RSI line as a float, element for element the
+    // same: one serves both.
+    s.line.push(any_float(value).numeric_value());
+    o.rsiMovingAverage = rsi_moving_average(s.average, s.line, any_int(s.average_length), f.ctx.volume);
+    const Supertrend t = supertrend(s.trend, any_float(s.factor), any_int(s.period), any_float(value), s.line);
     o.rsiSupertrend = t.level;
     o.trendDirection = t.direction;
 }
