@@ -207,6 +207,21 @@ def test_collect_against_the_model(window, worst_case):
     assert nan_safe(stepped) == nan_safe(got)
 
 
+def test_collect_shares_a_record_until_it_changes():
+    """A run of equal records is one tuple; a changed one is a new tuple whose unchanged
+    parts are the objects of the one before."""
+    n = 400
+    _, args = random_run(n, seed=5)
+    got = Stats(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()] * n))).collect(*args)
+    records = nan_safe(got)
+    assert len(set(map(str, records))) > 10  # the run did trade
+    for i in range(1, n):
+        assert (got[i] is got[i - 1]) == (records[i] == records[i - 1]), i
+        if got[i] is not got[i - 1]:
+            assert got[i][4] is got[i - 1][4]  # the header
+            assert all((a is b) == (repr(a) == repr(b)) for a, b in zip(got[i], got[i - 1])), i
+
+
 def test_flag_lists_in_collect():
     ctx = zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()] * 4))
     prices = [100.0, 110.0, 120.0, 130.0]

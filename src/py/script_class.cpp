@@ -204,28 +204,6 @@ public:
         return false;
     }
 
-    // Marks in `changed` (one byte per element) each element j > 0 that differs from
-    // element j - 1.
-    void mark_changes(uint8_t* changed) const {
-        const auto mark = [changed](const auto& values, auto same) {
-            const auto* v = values.data();  // read once: the byte stores may alias the vector
-            const std::size_t n = values.size();
-            for (std::size_t j = 1; j < n; ++j) changed[j] |= !same(v[j], v[j - 1]);
-        };
-        const auto equal = [](const auto& a, const auto& b) { return a == b; };
-        switch (c_.kind) {
-            case ValueKind::Float:
-                return mark(c_.reals, [](double a, double b) {
-                    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-                });
-            case ValueKind::Int: return mark(c_.ints, equal);
-            case ValueKind::Bool: return mark(c_.flags, equal);
-            case ValueKind::Color:
-            case ValueKind::Str: return mark(c_.runs, equal);
-            case ValueKind::Source: break;
-        }
-    }
-
     // A new reference to element j. The elements are read in order; those skipped since
     // the last call must repeat the last one read.
     PyObject* item(std::size_t j) {
@@ -271,26 +249,24 @@ PyObject* result_to_py(const ScriptObject& obj) {
     return tuple.release();
 }
 
-PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<Column>& columns) {
+// A library function's results: its one value per bar, or a tuple per run of bars with
+// equal records (`records`), shared by the run's bars.
+PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<Column>& columns,
+                          const RecordRuns& records) {
     if (exports.size() == 1) return column_to_list(columns[0]);
-    const std::size_t n = columns.empty() ? 0 : columns[0].size();
+    const std::size_t n = records.steps, runs = records.starts.size();
     Ref list = new_result_list(n);
     std::vector<ColumnItems> items(columns.begin(), columns.end());
-    // A tuple is made where any part changes, and shared until the next such element.
-    std::vector<uint8_t> changed(n, 0);
-    if (n > 0) changed[0] = 1;
-    for (const ColumnItems& c : items) c.mark_changes(changed.data());
-    Ref tuple;
-    for (std::size_t j = 0; j < n; ++j) {
-        if (changed[j]) {
-            tuple = Ref::checked(PyTuple_New(Py_ssize_t(columns.size())));
-            for (std::size_t e = 0; e < columns.size(); ++e)
-                PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(e), items[e].item(j));
-            // Numbers, texts and colours cannot form a cycle: the collector need not scan
-            // these tuples again and again while the list is built.
-            PyObject_GC_UnTrack(tuple.get());
-        }
-        PyList_SET_ITEM(list.get(), Py_ssize_t(j), Ref::borrow(tuple.get()).release());
+    for (std::size_t r = 0; r < runs; ++r) {
+        Ref tuple = Ref::checked(PyTuple_New(Py_ssize_t(columns.size())));
+        for (std::size_t e = 0; e < columns.size(); ++e)
+            PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(e), items[e].item(r));
+        // Numbers, texts and colours cannot form a cycle: the collector need not scan
+        // these tuples again and again while the list is built.
+        PyObject_GC_UnTrack(tuple.get());
+        const std::size_t end = r + 1 < runs ? records.starts[r + 1] : n;
+        for (std::size_t j = records.starts[r]; j < end; ++j)
+            PyList_SET_ITEM(list.get(), Py_ssize_t(j), Ref::borrow(tuple.get()).release());
     }
     return filled(std::move(list));
 }
@@ -361,10 +337,13 @@ PyObject* py_collect(Call& call) {
     std::vector<Column> columns;
     columns.reserve(def.exports.size());
     for (const ExportDef& e : def.exports) columns.push_back(Column{e.kind});
-    obj.collect(args, series, columns);
+    // Records (tuples) are kept once per run of equal ones.
+    RecordRuns records;
+    const bool tuples = !def.main && def.exports.size() > 1;
+    obj.collect(args, series, columns, tuples ? &records : nullptr);
     // The series arguments' copies go before the results are converted.
     series = {};
-    return def.main ? main_result(def.exports, columns) : results_to_list(def.exports, columns);
+    return def.main ? main_result(def.exports, columns) : results_to_list(def.exports, columns, records);
 }
 
 const char* next_default(const ParamDef& p) { return p.kind == ParamKind::Float ? "..." : "None"; }

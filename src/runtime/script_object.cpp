@@ -1,6 +1,7 @@
 #include "runtime/script_object.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "core/error.h"
@@ -41,6 +42,19 @@ void Column::reserve(std::size_t n) {
         case ValueKind::Str: reserve_large(runs, n); return;
         case ValueKind::Source: return;
     }
+}
+
+bool Column::holds_last(const void* field) const {
+    switch (kind) {
+        case ValueKind::Float:
+            return std::bit_cast<uint64_t>(*static_cast<const double*>(field)) == std::bit_cast<uint64_t>(reals.back());
+        case ValueKind::Int: return *static_cast<const OptInt*>(field) == ints.back();
+        case ValueKind::Bool: return *static_cast<const VeskBool*>(field) == flags.back();
+        case ValueKind::Color: return *static_cast<const OptColor*>(field) == colors[runs.back()];
+        case ValueKind::Str: return *static_cast<const std::optional<std::string>*>(field) == texts[runs.back()];
+        case ValueKind::Source: break;
+    }
+    return false;
 }
 
 std::size_t Column::size() const {
@@ -137,7 +151,8 @@ struct SeriesFeed {
 
 }  // namespace
 
-void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns) {
+void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns,
+                           RecordRuns* records) {
     const auto params = def_->params;
     const auto exports = def_->exports;
     // The series parameters, in order; list parameters are read by the bar's absolute
@@ -185,7 +200,9 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             const uint64_t next = c->is_initialized ? saturating_add_u64(c->bar_index, 1) : 0;
             return next < len ? std::size_t(len - next) : 0;
         }();
-        for (Column& c : columns) c.reserve(steps);
+        // Records take an element per run only: their columns grow as they go.
+        if (!records)
+            for (Column& c : columns) c.reserve(steps);
         // Every series of the state, the context's and the parameters' included, takes
         // room for the whole run when it first grows in it.
         CollectRun run(steps);
@@ -201,10 +218,20 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             for (SeriesFeed<VeskBool>& f : flag_feeds) f.feed(i);
             frame_.ctx.update_builtins(bars[i], *bar, len);
             def_->ops.step(state_, frame_, args.data());
-            real_exports.append();
-            int_exports.append();
-            flag_exports.append();
-            for (auto& [field, column] : run_exports) column->append(field);
+            // A record equal to the last one is kept by its run.
+            const bool repeated = records && records->steps > 0 && [&] {
+                for (std::size_t e = 0; e < exports.size(); ++e)
+                    if (!columns[e].holds_last(out + exports[e].offset)) return false;
+                return true;
+            }();
+            if (!repeated) {
+                if (records) records->starts.push_back(records->steps);
+                real_exports.append();
+                int_exports.append();
+                flag_exports.append();
+                for (auto& [field, column] : run_exports) column->append(field);
+            }
+            if (records) ++records->steps;
             if (frame_.backtest) backtest_on_bar_close(*frame_.backtest);
         }
     });
