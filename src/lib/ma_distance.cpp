@@ -25,7 +25,8 @@ struct State {
     Rgbt up_color, down_color;  ///< accepted and stored; read by nothing
     MovingAverageState first, second, third, slow;
     HighLowState dist_low, dist_high, v1_high, v1_low;
-    FloatSeries dist, v1;  ///< the inputs of the extremes
+    FloatSeries list_source;  ///< a list source's values, the first average's input
+    FloatSeries dist, v1;     ///< the inputs of the extremes; v1 also the slow average's
     struct Out {
         double v1 = NaN, v2 = NaN, dist = NaN, ndist = NaN, h = NaN, l = NaN, midp = NaN;
     } out;
@@ -46,16 +47,18 @@ struct State {
 
 void step(State& s, ScriptFrame& f, const Arg*) {
     const FloatSeries& volume = f.ctx.volume;  // read by no kind of this script
-    const double x = s.source.current_value(f.ctx);
-    const double a1 = moving_average(s.first, x, s.fast_length, volume);
+    // The first average's inputs are the source's history, and the slow one's the history
+    // of v1 the 7-bar extremes read: each kept once, not again in the average's own series.
+    const FloatSeries& source = s.source.history(f.ctx, s.list_source);
+    const double a1 = moving_average_of(s.first, source, s.fast_length, volume);
     const double a2 = moving_average(s.second, a1, s.fast_length, volume);
     const double v1 = moving_average(s.third, a2, s.fast_length, volume);
-    const double v2 = moving_average(s.slow, v1, s.slow_length, volume);
+    s.v1.push(v1);
+    const double v2 = moving_average_of(s.slow, s.v1, s.slow_length, volume);
     const double dist = v2 - v1;
     s.dist.push(dist);
     const double lo = ta_lowest(s.dist_low, s.dist, 70);
     const double hi = ta_highest(s.dist_high, s.dist, 70);
-    s.v1.push(v1);
     auto& o = s.out;
     o.v1 = v1;
     o.v2 = v2;

@@ -35,7 +35,6 @@ MaKind kind_of(const std::string& text) {
 // this bar's last: the history the average's own series would keep.
 double rsi_moving_average(MovingAverageState& st, const FloatSeries& line, const VeskAny& length,
                           const FloatSeries& volume) {
-    if (st.kind == MaKind::None) return NaN;
     return moving_average_of(st, line, length.integer_value(), volume);
 }
 
