@@ -168,9 +168,14 @@ constexpr ExportDef exports[] = {
     {"trendDirection", ValueKind::Int, offsetof(Out, trendDirection)},
 };
 
+// Only the "VWMA" kind reads the built-in volume series.
+BuiltinSet builtins_with(std::span<const InputValue> in) {
+    return kind_of(in[5].text) == MaKind::Vwma ? reads({Builtin::Volume}) : no_builtins;
+}
+
 }  // namespace
 
 const ScriptDef rsi_supertrend_script{"Incr_fn_main_bd878b", true, inputs, {}, exports, script_ops<State, step>(),
-                                      reads({Builtin::Volume})};
+                                      reads({Builtin::Volume}), true, builtins_with};
 
 }  // namespace zelto::lib

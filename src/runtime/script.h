@@ -145,6 +145,9 @@ struct ScriptDef {
     // Whether the step reads the histories of its series parameters in the frame. A step
     // that reads only their current values, from its arguments, has none kept.
     bool param_histories = true;
+    // When set, the built-in series the step reads with the given inputs, in place of
+    // `builtins`: for a step that reads one only with some inputs.
+    BuiltinSet (*builtins_with)(std::span<const InputValue> inputs) = nullptr;
 };
 
 }  // namespace zelto

@@ -25,7 +25,7 @@ bool has_flag_series(std::span<const ParamDef> params) {
 
 // The built-in series a script reads: those of its step and of its series sources.
 BuiltinSet builtins_read(const ScriptDef& def, std::span<const InputValue> inputs) {
-    BuiltinSet set = def.builtins;
+    BuiltinSet set = def.builtins_with ? def.builtins_with(inputs) : def.builtins;
     for (std::size_t k = 0; k < def.inputs.size() && k < inputs.size(); ++k)
         if (def.inputs[k].kind == ValueKind::Source) set |= inputs[k].source.builtins_read();
     return set;
