@@ -189,6 +189,10 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             case ValueKind::Source: run_exports.push_back({field, &c}); break;
         }
     }
+    // The common shapes take no per-bar test of the others: no series parameter, numbers only.
+    const bool fed = !real_feeds.empty() || !flag_feeds.empty();
+    const bool only_reals =
+        !records && int_exports.feeds.empty() && flag_exports.feeds.empty() && run_exports.empty();
     // No Python code runs inside the loop, so nothing can change the store meanwhile: the
     // bars are read in place under one read lock for the whole run. Backtest hooks read
     // the store through their cursor, which only takes the read lock again.
@@ -214,24 +218,30 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             // The bars are read once each, in order: ask for the later ones early.
             __builtin_prefetch(bars.data() + std::min(i + bar_prefetch_distance, len - 1));
             if (frame_.backtest) backtest_on_bar_open(*frame_.backtest);
-            for (SeriesFeed<double>& f : real_feeds) f.feed(i);
-            for (SeriesFeed<VeskBool>& f : flag_feeds) f.feed(i);
+            if (fed) {
+                for (SeriesFeed<double>& f : real_feeds) f.feed(i);
+                for (SeriesFeed<VeskBool>& f : flag_feeds) f.feed(i);
+            }
             frame_.ctx.update_builtins(bars[i], *bar, len);
             def_->ops.step(state_, frame_, args.data());
-            // A record equal to the last one is kept by its run.
-            const bool repeated = records && records->steps > 0 && [&] {
-                for (std::size_t e = 0; e < exports.size(); ++e)
-                    if (!columns[e].holds_last(out + exports[e].offset)) return false;
-                return true;
-            }();
-            if (!repeated) {
-                if (records) records->starts.push_back(records->steps);
+            if (only_reals) {
                 real_exports.append();
-                int_exports.append();
-                flag_exports.append();
-                for (auto& [field, column] : run_exports) column->append(field);
+            } else {
+                // A record equal to the last one is kept by its run.
+                const bool repeated = records && records->steps > 0 && [&] {
+                    for (std::size_t e = 0; e < exports.size(); ++e)
+                        if (!columns[e].holds_last(out + exports[e].offset)) return false;
+                    return true;
+                }();
+                if (!repeated) {
+                    if (records) records->starts.push_back(records->steps);
+                    real_exports.append();
+                    int_exports.append();
+                    flag_exports.append();
+                    for (auto& [field, column] : run_exports) column->append(field);
+                }
+                if (records) ++records->steps;
             }
-            if (records) ++records->steps;
             if (frame_.backtest) backtest_on_bar_close(*frame_.backtest);
         }
     });
