@@ -129,6 +129,41 @@ def test_shared_array(probe):
     assert results[10:] == [1.0, 2]
 
 
+def series_model(probe, steps):
+    """The elements a series of dynamic values holds after `steps`, as debug texts."""
+    held = []
+    for step in steps:
+        if step[0] == "next":
+            held[len(held):] = held[-1:]
+        elif step[0] == "set" and held:
+            held[-1] = step[1]
+        else:
+            held.append(step[1])
+    return [probe.any_op("debug", v) for v in held]
+
+
+@pytest.mark.parametrize(
+    "steps",
+    [
+        [("next",), ("set", F(1.5)), ("next",), ("next",), ("set", I(None)), ("push", I(-(2**63)))],
+        # Numbers, texts and handles mixed: each element reads back as it was given, a
+        # repeated text or array is its own copy, and a replaced one is released.
+        [("push", S("a")), ("next",), ("set", F(-0.0)), ("next",), ("push", ("array_float", [1.0])), ("next",),
+         ("set", B(None)), ("push", ("color", (1, 2, 3, -4))), ("next",), ("set", S("b")), ("next",),
+         ("push", NA), ("push", B(True)), ("push", ("table", True)), ("next",), ("set", ("array_int", [None, 3])),
+         ("push", S(None)), ("next",), ("push", F(nan)), ("push", I(7)), ("set", S("c"))],
+        [("set", ("color", None)), ("set", S("x")), ("set", F(2.0)), ("next",), ("set", S("y"))],
+        [("next",), ("next",)],  # an empty series stays empty
+    ],
+)
+def test_series_of_dynamic_values(probe, steps):
+    elements, reads, last = probe.any_series(steps)
+    want = series_model(probe, steps)
+    assert elements == want + ["VeskNa"]
+    assert reads == ["VeskNa"] + want[::-1] + ["VeskNa"]
+    assert last == (want[-1] if want else "VeskNa")
+
+
 def bars_ctx(*bars):
     return zc.Ctx(zc.Ohlcv.from_bars(list(bars)))
 
@@ -344,3 +379,23 @@ def test_collect_runs_the_backtest_hooks_on_the_same_bars(probe):
     probe.attach_backtest(obj)
     assert obj.collect()["locals"]["value"] == [b.close for b in bars]
     assert probe.script_internals(obj)["equity"] == 50 and ctx.bar_index == 49
+
+
+@pytest.mark.parametrize("bars", [[bar()], [bar()] * 300, [bar()] * 1000, distinct_bars(300)], ids=len)
+def test_float_results_share_one_object_per_run(bars):
+    """A float export keeps each run of equal values once, however long the run: in its
+    list, element i is element i - 1's object exactly when the two have the same bits,
+    and each object is referenced once per element."""
+    import collections
+    import struct
+    import sys
+
+    import _lib
+
+    got = _lib.Incr_fn_main_28862f(bars_ctx(*bars), 20).collect()["locals"]["customRSI"]
+    assert len(got) == len(bars)
+    for i in range(1, len(got)):
+        assert (got[i] is got[i - 1]) == (struct.pack("<d", got[i]) == struct.pack("<d", got[i - 1])), i
+    counts = collections.Counter(map(id, got))
+    for o in list({id(v): v for v in got}.values()):
+        assert sys.getrefcount(o) == counts[id(o)] + 3  # the list above, `o` and the call's own

@@ -42,6 +42,21 @@ def test_window_extremes(probe, name, pick, n):
     same(probe.ta(name, n, XS), window_extreme(XS, n, pick))
 
 
+@pytest.mark.parametrize("name, pick", [("highest", max), ("lowest", min)])
+def test_window_extremes_of_every_length_on_a_random_walk(probe, name, pick):
+    """Windows of 1 to 40 values, so that every split between the wide steps and the
+    values left over is walked, on a random walk with na gaps."""
+    import random
+
+    rng = random.Random(11)
+    xs, x = [], 0.0
+    for _ in range(120):
+        x += rng.gauss(0.0, 1.0)
+        xs.append(nan if rng.random() < 0.05 else x)
+    for n in range(1, 41):
+        same(probe.ta(name, n, xs), window_extreme(xs, n, pick))
+
+
 @pytest.mark.parametrize("name", ["highest", "lowest"])
 @pytest.mark.parametrize("n", [3, 5, 8, 9, 13, 17, 70])
 def test_window_extremes_keep_the_oldest_of_equal_values(probe, name, n):

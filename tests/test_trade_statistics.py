@@ -207,6 +207,21 @@ def test_collect_against_the_model(window, worst_case):
     assert nan_safe(stepped) == nan_safe(got)
 
 
+def test_collect_shares_a_record_until_it_changes():
+    """A run of equal records is one tuple; a changed one is a new tuple whose unchanged
+    parts are the objects of the one before."""
+    n = 400
+    _, args = random_run(n, seed=5)
+    got = Stats(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()] * n))).collect(*args)
+    records = nan_safe(got)
+    assert len(set(map(str, records))) > 10  # the run did trade
+    for i in range(1, n):
+        assert (got[i] is got[i - 1]) == (records[i] == records[i - 1]), i
+        if got[i] is not got[i - 1]:
+            assert got[i][4] is got[i - 1][4]  # the header
+            assert all((a is b) == (repr(a) == repr(b)) for a, b in zip(got[i], got[i - 1])), i
+
+
 def test_flag_lists_in_collect():
     ctx = zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()] * 4))
     prices = [100.0, 110.0, 120.0, 130.0]
@@ -221,6 +236,31 @@ def test_flag_lists_in_collect():
     assert got[1][:4] == (1.0, 0.0, 0.0, 1.0)  # numpy booleans are flags too
     assert nan_safe(Stats(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()]))).collect()) == [
         (0.0, 0.0, 0.0, 0.0, HEADER, "nan", "nan")]
+
+
+def test_flag_sequences_of_any_length_in_collect():
+    """Flags from sequences other than lists, whose reported length may be wrong: the
+    conversion grows as it reads."""
+
+    class Flags:
+        def __init__(self, n, true_at, length):
+            self.n, self.true_at, self.length = n, true_at, length
+
+        def __len__(self):
+            return self.length
+
+        def __getitem__(self, i):
+            if i >= self.n:
+                raise IndexError
+            return i == self.true_at
+
+    n = 40
+    prices = [100.0 + i for i in range(n)]
+    for length in (0, 3, n, 2**40):
+        got = Stats(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()] * n))).collect(
+            prices, prices, prices, tuple(i == 2 for i in range(n)), Flags(n, 33, length), _23067_maxBarsBackIndex=0,
+            _23068_thisBarIndex=1)
+        assert [r[0] for r in got] == [0.0] * 33 + [1.0] * (n - 33), length
 
 
 @pytest.mark.parametrize(

@@ -22,37 +22,38 @@ constexpr int64_t short_atr_length = 1, long_atr_length = 10;
 constexpr int64_t adx_filter_length = 14;
 constexpr int64_t long_direction = 1, short_direction = -1, neutral_direction = 0;
 
-// The call-site states of one feature slot: one per kind, with the histories the kind's
-// body reads. A slot's kind is fixed, so only its own kind's states ever change.
+// The call-site states of one feature slot: one per kind. A slot's kind is fixed, so only
+// its own kind's states ever change.
 struct FeatureSlotState {
     NRsiState rsi;
     NWtState wt;
     NCciState cci;
     NAdxState adx;
-    FloatSeries rsi_source, wt_source, cci_source, adx_high, adx_low, adx_close;
 };
 
-// The feature of the current bar by its kind text, matched exactly: "RSI", "WT", "CCI" or
-// "ADX". Any other text is na and touches no state.
-double feature_value(FeatureSlotState& slot, const std::string& kind, double close, double high, double low,
-                     double hlc3, OptInt a, OptInt b) {
-    if (kind == "RSI") {
-        slot.rsi_source.push(close);
-        return n_rsi_eval(slot.rsi, slot.rsi_source, a, b);
-    }
-    if (kind == "WT") {
-        slot.wt_source.push(hlc3);
-        return n_wt_eval(slot.wt, slot.wt_source, a, b);
-    }
-    if (kind == "CCI") {
-        slot.cci_source.push(close);
-        return n_cci_eval(slot.cci, slot.cci_source, a, b);
-    }
-    if (kind == "ADX") {
-        slot.adx_high.push(high);
-        slot.adx_low.push(low);
-        slot.adx_close.push(close);
-        return n_adx_eval(slot.adx, slot.adx_high, slot.adx_low, slot.adx_close, a);
+enum class FeatureKind : uint8_t { None, Rsi, Wt, Cci, Adx };
+
+// A slot's kind by its text, matched exactly: "RSI", "WT", "CCI" or "ADX"; any other text
+// is none. The text is an input, fixed for the object's life, so it is matched once.
+FeatureKind feature_kind(const std::string& text) {
+    if (text == "RSI") return FeatureKind::Rsi;
+    if (text == "WT") return FeatureKind::Wt;
+    if (text == "CCI") return FeatureKind::Cci;
+    if (text == "ADX") return FeatureKind::Adx;
+    return FeatureKind::None;
+}
+
+// The feature of the current bar by the slot's kind; none gives na and touches no state.
+// The script hands each body a history of the bar's close, high, low or hlc3 of its own,
+// appended on every step: element for element the built-in series, which serve in their
+// place.
+double feature_value(FeatureSlotState& slot, FeatureKind kind, const ScriptCtx& c, OptInt a, OptInt b) {
+    switch (kind) {
+        case FeatureKind::Rsi: return n_rsi_eval(slot.rsi, c.close, a, b);
+        case FeatureKind::Wt: return n_wt_eval(slot.wt, c.hlc3, a, b);
+        case FeatureKind::Cci: return n_cci_eval(slot.cci, c.close, a, b);
+        case FeatureKind::Adx: return n_adx_eval(slot.adx, c.high, c.low, c.close, a);
+        case FeatureKind::None: break;
     }
     return NaN;
 }
@@ -75,6 +76,13 @@ VeskBool counter_less(const SinceCounter& a, const SinceCounter& b) {
 }
 
 inline bool holds(VeskBool b) { return b == vesk_true; }
+
+// x[k] of a history of integers, read in place: a copy made on the stack is built by
+// parts and then read whole, which stalls the read until the parts are written.
+const OptInt& back(const IntSeries& x, std::size_t k) {
+    static const OptInt none;
+    return k < x.size() ? x.values()[x.size() - 1 - k] : none;
+}
 inline VeskBool flag_of(bool b) { return b ? vesk_true : vesk_false; }
 
 // The places of the inputs in the table.
@@ -98,6 +106,7 @@ struct State {
     OptInt adx_threshold, ema_length, sma_length, lookback, start_at_bar, lag;
     double relative_weight;
     std::string kinds[classifier_features];
+    FeatureKind kind_of[classifier_features];  ///< the kinds' texts matched
     OptInt parameter_a[classifier_features], parameter_b[classifier_features];
     InputValue drawing[std::size(at::drawing)];
 
@@ -106,14 +115,16 @@ struct State {
     RegimeFilterState regime;
     AdxFilterState adx;
     FeatureSlotState slots[classifier_features];
-    RmaState ema_up, ema_down;
-    SmaState sma_up, sma_down;
+    RmaState ema;  ///< the trend filters' EMA: the states of the up and down tests see the same calls
+    SmaState sma;  ///< and the SMA, likewise
     KernelWeights rational_quadratic, gaussian;
     SinceCounter since_long_start, since_short_start, since_bullish_turn, since_bearish_turn;
     NeighbourSearch search;
 
-    // Histories: the source (ADX filter, label, kernels) and what is read bars back.
-    FloatSeries source_history, estimates, smoothed_estimates;
+    // Histories: the source (ADX filter, label, kernels; its built-in series when it is a
+    // selector) and what is read bars back.
+    FloatSeries list_source_history;  ///< the source's values when it is a list
+    FloatSeries estimates, smoothed_estimates;
     IntSeries signals;
     BoolSeries ema_uptrends, ema_downtrends, sma_uptrends, sma_downtrends;
     BoolSeries long_starts, short_starts, long_exits_armed, short_exits_armed;
@@ -142,6 +153,7 @@ struct State {
         for (int s = 0; s < classifier_features; ++s) {
             const std::size_t kind = at::first_kind + 3 * std::size_t(s);
             kinds[s] = in[kind].text;
+            kind_of[s] = feature_kind(kinds[s]);
             parameter_a[s] = in[kind + 1].integer;
             parameter_b[s] = in[kind + 2].integer;
         }
@@ -152,50 +164,56 @@ struct State {
 void step(State& s, ScriptFrame& frame, const Arg*) {
     const ScriptCtx& c = frame.ctx;
     State::Out& o = s.out;
-    const double v = s.source.current_value(c);
-    s.source_history.push(v);
+    const FloatSeries& source_history = s.source.history(c, s.list_source_history);
+    const double v = source_history[0];
     const double close = c.close.last();
 
-    // Market filters.
-    const VeskBool volatility_ok = filter_volatility_eval(s.volatility, short_atr_length, long_atr_length,
-                                                          flag_of(s.use_volatility), c.high, c.low, c.close);
-    const VeskBool regime_ok = regime_filter_eval(s.regime, c.ohlc4, flag_of(s.use_regime), s.regime_threshold,
-                                                  c.high, c.low);
-    const VeskBool adx_ok = filter_adx_eval(s.adx, &s.source_history, adx_filter_length, s.adx_threshold,
-                                            flag_of(s.use_adx), c.close, c.high, c.low);
+    // Market filters. Each switch is fixed for the object's life: a filter whose switch is
+    // off gives true, and nothing else reads its state, so its body does not run (no body
+    // can fail).
+    const VeskBool volatility_ok =
+        s.use_volatility ? filter_volatility_eval(s.volatility, short_atr_length, long_atr_length, vesk_true,
+                                                  c.high, c.low, c.close)
+                         : vesk_true;
+    const VeskBool regime_ok =
+        s.use_regime ? regime_filter_eval(s.regime, c.ohlc4, vesk_true, s.regime_threshold, c.high, c.low)
+                     : vesk_true;
+    const VeskBool adx_ok = s.use_adx ? filter_adx_eval(s.adx, &source_history, adx_filter_length,
+                                                        s.adx_threshold, vesk_true, c.close, c.high, c.low)
+                                      : vesk_true;
     const bool all_filters = holds(volatility_ok) && holds(regime_ok) && holds(adx_ok);
 
     // Features.
     double x[classifier_features];
     for (int k = 0; k < classifier_features; ++k)
-        x[k] = feature_value(s.slots[k], s.kinds[k], close, c.high.last(), c.low.last(), c.hlc3.last(),
-                             s.parameter_a[k], s.parameter_b[k]);
+        x[k] = feature_value(s.slots[k], s.kind_of[k], c, s.parameter_a[k], s.parameter_b[k]);
     s.search.append_features(x);
 
     // The window: the last W + 1 bars of the whole series.
-    const int64_t last_bar = *c.last_bar_index.last();
+    // Only the current bar index and last bar index are read: the context's cached ones.
+    const int64_t last_bar = c.cached_last_bar_index;
     const int64_t window_start = last_bar < s.w ? 0 : saturating_sub(last_bar, s.w);
 
-    // Trend filters.
-    const double ema_up = ta_ema(s.ema_up, c.close, s.ema_length);
-    const VeskBool ema_uptrend = s.use_ema ? na_greater(close, ema_up) : vesk_true;
-    const double ema_down = ta_ema(s.ema_down, c.close, s.ema_length);
-    const VeskBool ema_downtrend = s.use_ema ? na_less(close, ema_down) : vesk_true;
-    const double sma_up = ta_sma(s.sma_up, c.close, s.sma_length);
-    const VeskBool sma_uptrend = s.use_sma ? na_greater(close, sma_up) : vesk_true;
-    const double sma_down = ta_sma(s.sma_down, c.close, s.sma_length);
-    const VeskBool sma_downtrend = s.use_sma ? na_less(close, sma_down) : vesk_true;
+    // Trend filters. The up and down tests of each average keep a state each, and the two
+    // see the same calls and always agree: one call serves both. While a switch is off its
+    // tests are true and nothing reads the average, so it does not run.
+    const double ema = s.use_ema ? ta_ema(s.ema, c.close, s.ema_length) : NaN;
+    const VeskBool ema_uptrend = s.use_ema ? na_greater(close, ema) : vesk_true;
+    const VeskBool ema_downtrend = s.use_ema ? na_less(close, ema) : vesk_true;
+    const double sma = s.use_sma ? ta_sma(s.sma, c.close, s.sma_length) : NaN;
+    const VeskBool sma_uptrend = s.use_sma ? na_greater(close, sma) : vesk_true;
+    const VeskBool sma_downtrend = s.use_sma ? na_less(close, sma) : vesk_true;
     s.ema_uptrends.push(ema_uptrend);
     s.ema_downtrends.push(ema_downtrend);
     s.sma_uptrends.push(sma_uptrend);
     s.sma_downtrends.push(sma_downtrend);
 
     // Training label: a source that rose over four bars is short, one that fell is long.
-    const double v4 = s.source_history[4];
+    const double v4 = source_history[4];
     const int64_t label = v4 < v ? short_direction : v4 > v ? long_direction : neutral_direction;
     OptInt& signal = s.signal.init([] { return OptInt(neutral_direction); });
     s.search.append_label(label);
-    if (*c.bar_index.last() >= window_start) o.prediction = s.search.predict(x, s.k, s.w, s.f);
+    if (int64_t(c.cached_bar_index) >= window_start) o.prediction = s.search.predict(x, s.k, s.w, s.f);
 
     // Direction: it changes only where the filters let a prediction through.
     if (o.prediction > 0 && all_filters)
@@ -203,7 +221,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     else if (o.prediction < 0 && all_filters)
         signal = short_direction;
     s.signals.push(signal);
-    const OptInt signal1 = s.signals[1];
+    const OptInt& signal1 = back(s.signals, 1);
     const bool signal_changed = signal1 && signal && *signal != *signal1;
     o.signal = signal;
     o.barsHeld = signal_changed ? 0 : wrapping_add(*o.barsHeld, 1);
@@ -212,27 +230,31 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const bool is_long = signal == long_direction, is_short = signal == short_direction;
     const bool new_long = is_long && holds(ema_uptrend) && holds(sma_uptrend) && signal_changed;
     const bool new_short = is_short && holds(ema_downtrend) && holds(sma_downtrend) && signal_changed;
-    const OptInt signal4 = s.signals[4];
+    const OptInt& signal4 = back(s.signals, 4);
     const bool long_four_bars_ago = signal4 == long_direction && holds(s.ema_uptrends[4]) && holds(s.sma_uptrends[4]);
     const bool short_four_bars_ago =
         signal4 == short_direction && holds(s.ema_downtrends[4]) && holds(s.sma_downtrends[4]);
 
-    // Kernel estimates.
-    const double y = rational_quadratic_eval(s.rational_quadratic, s.source_history, s.lookback, s.relative_weight,
+    // Kernel estimates. The smoothed one is read only with the smoothing switch, which is
+    // fixed for the object's life; without it neither the estimate nor its history runs.
+    const double y = rational_quadratic_eval(s.rational_quadratic, source_history, s.lookback, s.relative_weight,
                                              s.start_at_bar);
-    const double z = gaussian_eval(s.gaussian, s.source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
     s.estimates.push(y);
-    s.smoothed_estimates.push(z);
     o.kernelEstimate = y;
-    const double y1 = s.estimates[1], y2 = s.estimates[2], z1 = s.smoothed_estimates[1];
+    const double y1 = s.estimates[1], y2 = s.estimates[2];
     const bool turns_up = y1 < y && y1 < y2;
     const bool turns_down = y < y1 && y2 < y1;
-    const bool bullish_cross = z > y && z1 <= y1;
-    const bool bearish_cross = z < y && z1 >= y1;
-    const bool bullish = s.smoothing ? z >= y : y > y1;
-    const bool bearish = s.smoothing ? z <= y : y < y1;
-    const bool bullish_turn = s.smoothing ? bullish_cross : turns_up;
-    const bool bearish_turn = s.smoothing ? bearish_cross : turns_down;
+    bool bullish = y > y1, bearish = y < y1, bullish_turn = turns_up, bearish_turn = turns_down;
+    if (s.smoothing) {
+        const double z =
+            gaussian_eval(s.gaussian, source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
+        s.smoothed_estimates.push(z);
+        const double z1 = s.smoothed_estimates[1];
+        bullish = z >= y;
+        bearish = z <= y;
+        bullish_turn = z > y && z1 <= y1;
+        bearish_turn = z < y && z1 >= y1;
+    }
 
     // Entries.
     const bool start_long = new_long && holds(ema_uptrend) && holds(sma_uptrend) && (!s.use_kernel_filter || bullish);
@@ -241,22 +263,23 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     s.long_starts.push(flag_of(start_long));
     s.short_starts.push(flag_of(start_short));
 
-    // Exits armed by an entry after the last opposite kernel turn.
-    s.since_short_start.step(start_short);
-    s.since_bullish_turn.step(bullish_turn);
-    s.since_long_start.step(start_long);
-    s.since_bearish_turn.step(bearish_turn);
-    s.short_exits_armed.push(counter_less(s.since_short_start, s.since_bullish_turn));
-    s.long_exits_armed.push(counter_less(s.since_long_start, s.since_bearish_turn));
-
-    // Exits.
-    const bool end_long_dynamic = turns_down && holds(s.long_exits_armed[1]);
-    const bool end_short_dynamic = turns_up && holds(s.short_exits_armed[1]);
+    // Exits: strict, or with dynamic exits (allowed only while the trend filters and the
+    // smoothing are off, all fixed for the object's life) armed by an entry after the last
+    // opposite kernel turn. The armed flags and their counters are read only by dynamic
+    // exits, so only then do they run.
     const bool end_long_strict = holds(s.long_starts[4]) && long_four_bars_ago && held_four_bars;
     const bool end_short_strict = holds(s.short_starts[4]) && short_four_bars_ago && held_four_bars;
-    const bool dynamic = s.dynamic_exits && !s.use_ema && !s.use_sma && !s.smoothing;
-    const bool end_long = dynamic ? end_long_dynamic : end_long_strict;
-    const bool end_short = dynamic ? end_short_dynamic : end_short_strict;
+    bool end_long = end_long_strict, end_short = end_short_strict;
+    if (s.dynamic_exits && !s.use_ema && !s.use_sma && !s.smoothing) {
+        s.since_short_start.step(start_short);
+        s.since_bullish_turn.step(bullish_turn);
+        s.since_long_start.step(start_long);
+        s.since_bearish_turn.step(bearish_turn);
+        s.short_exits_armed.push(counter_less(s.since_short_start, s.since_bullish_turn));
+        s.long_exits_armed.push(counter_less(s.since_long_start, s.since_bearish_turn));
+        end_long = turns_down && holds(s.long_exits_armed[1]);
+        end_short = turns_up && holds(s.short_exits_armed[1]);
+    }
 
     o.startLongTrade = flag_of(start_long);
     o.startShortTrade = flag_of(start_short);
@@ -324,7 +347,6 @@ constexpr ExportDef exports[] = {
 }  // namespace
 
 const ScriptDef classifier_script{"Incr_fn_main_49a414", true, inputs, {}, exports, script_ops<State, step>(),
-                                  reads({Builtin::High, Builtin::Low, Builtin::Close, Builtin::Hlc3, Builtin::Ohlc4,
-                                         Builtin::BarIndex, Builtin::LastBarIndex})};
+                                  reads({Builtin::High, Builtin::Low, Builtin::Close, Builtin::Hlc3, Builtin::Ohlc4})};
 
 }  // namespace zelto::lib

@@ -8,9 +8,9 @@ namespace {
 
 // S = x + (S[1] - S[1] / length), a na S[1] counting as 0, so a sum restarts from x
 // after a na.
-void decay_into(FloatSeries& sum, double x, double length) {
-    const double previous = nz(sum[0]);
-    sum.push(x + (previous - previous / length));
+void decay_into(double& sum, double x, double length) {
+    const double previous = nz(sum);
+    sum = x + (previous - previous / length);
 }
 
 }  // namespace
@@ -28,8 +28,8 @@ double directional_movement_adx(DirectionalMovementState& st, const FloatSeries&
     decay_into(st.true_range, tr, len);
     decay_into(st.plus_move, plus, len);
     decay_into(st.minus_move, minus, len);
-    const double di_plus = st.plus_move[0] / st.true_range[0] * 100;
-    const double di_minus = st.minus_move[0] / st.true_range[0] * 100;
+    const double di_plus = st.plus_move / st.true_range * 100;
+    const double di_minus = st.minus_move / st.true_range * 100;
     st.dx.push(std::fabs(di_plus - di_minus) / (di_plus + di_minus) * 100);
     return ta_rma(st.adx_average, st.dx, length);
 }

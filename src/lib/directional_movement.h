@@ -10,8 +10,9 @@ namespace zelto::lib {
 struct DirectionalMovementState {
     RmaState adx_average;  ///< Wilder's average of the DX
     FloatSeries dx;        ///< the DX of every call
-    // The decayed sums, one element per call. Only the previous value of each is read.
-    FloatSeries true_range, plus_move, minus_move;
+    // The decayed sums. Only the previous call's value of each is ever read, so only the
+    // latest is kept (na before the first call).
+    double true_range = NaN, plus_move = NaN, minus_move = NaN;
 };
 
 // One bar: `high` and `low` have the current value last; `previous_close` is the close

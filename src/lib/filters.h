@@ -13,7 +13,10 @@ namespace zelto::lib {
 // EMA of that slope. True when (slope - average) / average >= threshold.
 struct RegimeFilterState {
     RmaState slope_average;  ///< the 200-bar EMA of the slope
-    FloatSeries slope_magnitude, smoothed_change, smoothed_range, adaptive_average;
+    FloatSeries slope_magnitude;  ///< the input of the EMA
+    // Of these only the previous bar's value is ever read, so only that is kept (na before
+    // the first bar).
+    double smoothed_change = NaN, smoothed_range = NaN, adaptive_average = NaN;
 };
 VeskBool regime_filter_eval(RegimeFilterState& st, const FloatSeries& src, VeskBool use_regime_filter,
                             double threshold, const FloatSeries& high, const FloatSeries& low);

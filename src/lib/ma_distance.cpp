@@ -24,8 +24,9 @@ struct State {
     SeriesSource source;
     Rgbt up_color, down_color;  ///< accepted and stored; read by nothing
     MovingAverageState first, second, third, slow;
-    HighLowState dist_low, dist_high, dist_low_again, v1_high, v1_low;
-    FloatSeries dist, v1;  ///< the inputs of the extremes
+    HighLowState dist_low, dist_high, v1_high, v1_low;
+    FloatSeries list_source;  ///< a list source's values, the first average's input
+    FloatSeries dist, v1;     ///< the inputs of the extremes; v1 also the slow average's
     struct Out {
         double v1 = NaN, v2 = NaN, dist = NaN, ndist = NaN, h = NaN, l = NaN, midp = NaN;
     } out;
@@ -46,22 +47,25 @@ struct State {
 
 void step(State& s, ScriptFrame& f, const Arg*) {
     const FloatSeries& volume = f.ctx.volume;  // read by no kind of this script
-    const double x = s.source.current_value(f.ctx);
-    const double a1 = moving_average(s.first, x, s.fast_length, volume);
+    // The first average's inputs are the source's history, and the slow one's the history
+    // of v1 the 7-bar extremes read: each kept once, not again in the average's own series.
+    const FloatSeries& source = s.source.history(f.ctx, s.list_source);
+    const double a1 = moving_average_of(s.first, source, s.fast_length, volume);
     const double a2 = moving_average(s.second, a1, s.fast_length, volume);
     const double v1 = moving_average(s.third, a2, s.fast_length, volume);
-    const double v2 = moving_average(s.slow, v1, s.slow_length, volume);
+    s.v1.push(v1);
+    const double v2 = moving_average_of(s.slow, s.v1, s.slow_length, volume);
     const double dist = v2 - v1;
     s.dist.push(dist);
     const double lo = ta_lowest(s.dist_low, s.dist, 70);
     const double hi = ta_highest(s.dist_high, s.dist, 70);
-    const double lo_again = ta_lowest(s.dist_low_again, s.dist, 70);
-    s.v1.push(v1);
     auto& o = s.out;
     o.v1 = v1;
     o.v2 = v2;
     o.dist = dist;
-    o.ndist = (dist - lo) / (hi - lo_again);  // a flat window is 0 / 0, na
+    // The script takes the lowest of dist over 70 bars a second time for the divisor: a
+    // state that sees the same calls gives the same value, so `lo` serves there too.
+    o.ndist = (dist - lo) / (hi - lo);  // a flat window is 0 / 0, na
     o.h = ta_highest(s.v1_high, s.v1, 7);
     o.l = ta_lowest(s.v1_low, s.v1, 7);
     o.midp = (f.ctx.open.last() + f.ctx.close.last()) * 0.5;

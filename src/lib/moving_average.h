@@ -37,5 +37,10 @@ struct MovingAverageState {
 // One call: the average of `x` (this bar's value) by the state's kind with `length`.
 // `volume` is the built-in volume series with this bar's volume last; only Vwma reads it.
 double moving_average(MovingAverageState& st, double x, OptInt length, const FloatSeries& volume);
+// The same where the caller keeps the values the call receives, one per call with this
+// bar's last: `values` stands in for the state's own series, which would hold the same
+// (a kind of none is na, as there).
+double moving_average_of(MovingAverageState& st, const FloatSeries& values, OptInt length,
+                         const FloatSeries& volume);
 
 }  // namespace zelto::lib

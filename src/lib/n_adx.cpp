@@ -5,9 +5,7 @@
 namespace zelto::lib {
 
 double n_adx_eval(NAdxState& st, const FloatSeries& high, const FloatSeries& low, const FloatSeries& close, OptInt n1) {
-    const double adx = directional_movement_adx(st.movement, high, low, close[1], n1);
-    st.adx_values.push(adx);
-    return adx / 100;
+    return directional_movement_adx(st.movement, high, low, close[1], n1) / 100;
 }
 
 namespace {

@@ -28,7 +28,6 @@ double n_cci_eval(NCciState& st, const FloatSeries& src, OptInt n1, OptInt n2) {
     const double deviation = mean_deviation(src, mean, n1);
     st.cci_values.push((src[0] - mean) / (0.015 * deviation));
     const double smoothed = ta_ema(st.ema, st.cci_values, n2);
-    st.ema_values.push(smoothed);
     return st.range.normalize(smoothed, 0.0, 1.0);
 }
 

@@ -6,9 +6,7 @@ namespace zelto::lib {
 
 double n_rsi_eval(NRsiState& st, const FloatSeries& src, OptInt n1, OptInt n2) {
     st.rsi_values.push(ta_rsi(st.rsi, src, n1));
-    const double smoothed = ta_ema(st.ema, st.rsi_values, n2);
-    st.ema_values.push(smoothed);
-    return smoothed / 100;
+    return ta_ema(st.ema, st.rsi_values, n2) / 100;
 }
 
 namespace {

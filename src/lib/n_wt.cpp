@@ -14,7 +14,6 @@ double n_wt_eval(NWtState& st, const FloatSeries& src, OptInt n1, OptInt n2) {
     const double wt1 = ta_ema(st.wt1_average, st.ci_values, n2);
     st.wt1_values.push(wt1);
     const double wt2 = ta_sma(st.signal, st.wt1_values, 4);
-    st.differences.push(wt1 - wt2);
     return st.range.normalize(wt1 - wt2, 0.0, 1.0);
 }
 

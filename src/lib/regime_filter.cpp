@@ -8,16 +8,16 @@ namespace zelto::lib {
 
 VeskBool regime_filter_eval(RegimeFilterState& st, const FloatSeries& src, VeskBool use_regime_filter,
                             double threshold, const FloatSeries& high, const FloatSeries& low) {
-    const double change = 0.2 * (src[0] - src[1]) + 0.8 * nz(st.smoothed_change[0]);
-    st.smoothed_change.push(change);
-    const double range = 0.1 * (high[0] - low[0]) + 0.8 * nz(st.smoothed_range[0]);
-    st.smoothed_range.push(range);
+    const double change = 0.2 * (src[0] - src[1]) + 0.8 * nz(st.smoothed_change);
+    st.smoothed_change = change;
+    const double range = 0.1 * (high[0] - low[0]) + 0.8 * nz(st.smoothed_range);
+    st.smoothed_range = range;
     const double omega = std::fabs(change / range);
     const double omega2 = omega * omega;
     const double alpha = (-omega2 + std::sqrt(std::pow(omega, 4.0) + 16 * omega2)) * 0.125;
-    const double previous = st.adaptive_average[0];
+    const double previous = st.adaptive_average;
     const double average = alpha * src[0] + (1 - alpha) * nz(previous);
-    st.adaptive_average.push(average);
+    st.adaptive_average = average;
     const double slope = std::fabs(average - previous);
     st.slope_magnitude.push(slope);
     const double slope_average = ta_ema(st.slope_average, st.slope_magnitude, 200);

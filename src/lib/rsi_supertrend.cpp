@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "lib/moving_average.h"
 #include "lib/scripts.h"
@@ -21,13 +22,6 @@ VeskAny any_float(double x) { return VeskAny{VeskFloat{x}}; }
 VeskAny any_int(OptInt x) { return VeskAny{VeskInt{x}}; }
 bool holds(VeskBool b) { return b == vesk_true; }
 
-const VeskAny na_value{};
-
-// The last element of a history of dynamic values, or the one before it, read in place;
-// VeskNa where there is none.
-const VeskAny& last_of(const AnySeries& s) { return s.empty() ? na_value : s.values().back(); }
-const VeskAny& one_back(const AnySeries& s) { return s.size() < 2 ? na_value : s.values()[s.size() - 2]; }
-
 // The kind text, compared as a dynamic text with each offered name.
 MaKind kind_of(const std::string& text) {
     const VeskAny kind{VeskString{text}};
@@ -37,20 +31,21 @@ MaKind kind_of(const std::string& text) {
 }
 
 // The moving average of the RSI line: the source read as a float, the length as an
-// integer (the rules of `into_float` and `into_int`).
-double rsi_moving_average(MovingAverageState& st, const VeskAny& source, const VeskAny& length,
+// integer (the rules of `into_float` and `into_int`). `line` holds the source's floats,
+// this bar's last: the history the average's own series would keep.
+double rsi_moving_average(MovingAverageState& st, const FloatSeries& line, const VeskAny& length,
                           const FloatSeries& volume) {
-    return moving_average(st, source.numeric_value(), length.integer_value(), volume);
+    return moving_average_of(st, line, length.integer_value(), volume);
 }
 
 struct SupertrendState {
     HighLowState highest, lowest;
     AtrState atr;                ///< true ranges of the source's own extremes, and their average
-    FloatSeries extremes_input;  ///< the source as a float, read by both extremes
-    FloatSeries highs;           ///< the highest results
     AnySeries source;            ///< the source as passed: its value one bar back
     AnySeries lower, upper;      ///< the final bands
-    FloatSeries levels, atrs;
+    // Of the highest results, the average true ranges and the levels only the previous
+    // bar's value is ever read, so only that is kept (na before the first bar).
+    double previous_high = NaN, previous_atr = NaN, previous_level = NaN;
 };
 
 struct Supertrend {
@@ -59,45 +54,45 @@ struct Supertrend {
 };
 
 // The arguments are read as numbers by the rules of `into_float` and `into_int`; the
-// comparisons that involve them use the dynamic comparisons.
-Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny& period, const VeskAny& source) {
+// comparisons that involve them use the dynamic comparisons. `line` holds the source's
+// floats, this bar's last: the input of both extremes.
+Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny& period, const VeskAny& source,
+                      const FloatSeries& line) {
     const double s = source.numeric_value();
     const double f = factor.numeric_value();
     const OptInt p = period.integer_value();
     st.source.push(source);
-    const VeskAny& s1 = one_back(st.source);  // VeskNa on the first bar
+    const VeskAny s1 = st.source[1];  // VeskNa on the first bar
     const double s1f = s1.numeric_value();
 
-    st.extremes_input.push(s);
-    const double hi = ta_highest(st.highest, st.extremes_input, p);
-    st.highs.push(hi);
-    const double lo = ta_lowest(st.lowest, st.extremes_input, p);
+    const double hi = ta_highest(st.highest, line, p);
+    const double hi1 = std::exchange(st.previous_high, hi);
+    const double lo = ta_lowest(st.lowest, line, p);
     const double range = hi - lo;
-    const double tr =
-        is_na(st.highs[1]) ? range : na_max(na_max(range, std::fabs(hi - s1f)), std::fabs(lo - s1f));
+    const double tr = is_na(hi1) ? range : na_max(na_max(range, std::fabs(hi - s1f)), std::fabs(lo - s1f));
     st.atr.true_range.push(tr);
     const double atr = ta_rma(st.atr.rma, st.atr.true_range, p);
-    st.atrs.push(atr);
+    const double atr1 = std::exchange(st.previous_atr, atr);
 
     double up = s + f * atr;
     double dn = s - f * atr;
-    const double prev_dn = nz(last_of(st.lower).numeric_value());
-    const double prev_up = nz(last_of(st.upper).numeric_value());
+    const double prev_dn = nz(st.lower.last().numeric_value());
+    const double prev_up = nz(st.upper.last().numeric_value());
     if (!(holds(na_greater(dn, prev_dn)) || holds(VeskAny::lt(s1, any_float(prev_dn))))) dn = prev_dn;
     if (!(holds(na_less(up, prev_up)) || holds(VeskAny::gt(s1, any_float(prev_up))))) up = prev_up;
     st.lower.push(any_float(dn));
     st.upper.push(any_float(up));
 
-    const double prev_level = st.levels.last();  // na on the first bar
+    const double prev_level = st.previous_level;
     int64_t direction;
-    if (is_na(st.atrs[1]))
+    if (is_na(atr1))
         direction = 1;
     else if (prev_level == prev_up)
         direction = holds(VeskAny::gt(source, any_float(up))) ? -1 : 1;
     else
         direction = holds(VeskAny::lt(source, any_float(dn))) ? 1 : -1;
     const double level = direction == -1 ? dn : up;
-    st.levels.push(level);
+    st.previous_level = level;
     return {level, direction};
 }
 
@@ -107,11 +102,11 @@ struct State {
     bool smoothed;
     std::string kind;
     double factor;
-    FloatSeries values;  ///< the source, the input of both RSIs
+    FloatSeries values;  ///< a list source's values, the input of the RSI
     RsiState rsi;
-    FloatSeries rsis;  ///< the first RSI's results, the input of its Hull average
+    FloatSeries rsis;  ///< the RSI's results, the input of its Hull average
     HmaState smoothing;
-    RsiState rsi_again;
+    FloatSeries line;  ///< the RSI line as a float: the input of the moving average and the extremes
     MovingAverageState average;
     SupertrendState trend;
     struct Out {
@@ -132,18 +127,24 @@ struct State {
 };
 
 void step(State& s, ScriptFrame& f, const Arg*) {
-    const double x = s.source.current_value(f.ctx);
-    s.values.push(x);
-    const double r1 = ta_rsi(s.rsi, s.values, s.rsi_length);
-    s.rsis.push(r1);
-    // The Hull average runs on every bar, also while the switch takes the plain RSI.
-    const double h = ta_hma(s.smoothing, s.rsis, s.smoothing_length);
-    const double r2 = ta_rsi(s.rsi_again, s.values, s.rsi_length);
-    const double value = s.smoothed ? h : r2;
+    const FloatSeries& values = s.source.history(f.ctx, s.values);
+    // The script takes the RSI twice, over the same series with the same length: two
+    // states that see the same calls give the same value, so one call serves both.
+    const double r = ta_rsi(s.rsi, values, s.rsi_length);
+    // The switch is fixed for the object's life. While it is off nothing ever reads the
+    // Hull average or its history, and it cannot fail, so it is not run.
+    double value = r;
+    if (s.smoothed) {
+        s.rsis.push(r);
+        value = ta_hma(s.smoothing, s.rsis, s.smoothing_length);
+    }
     auto& o = s.out;
     o.rsiValue = value;
-    o.rsiMovingAverage = rsi_moving_average(s.average, any_float(value), any_int(s.average_length), f.ctx.volume);
-    const Supertrend t = supertrend(s.trend, any_float(s.factor), any_int(s.period), any_float(value));
+    // Both routines keep a history of the RSI line as a float, element for element the
+    // same: one serves both.
+    s.line.push(any_float(value).numeric_value());
+    o.rsiMovingAverage = rsi_moving_average(s.average, s.line, any_int(s.average_length), f.ctx.volume);
+    const Supertrend t = supertrend(s.trend, any_float(s.factor), any_int(s.period), any_float(value), s.line);
     o.rsiSupertrend = t.level;
     o.trendDirection = t.direction;
 }
@@ -167,9 +168,14 @@ constexpr ExportDef exports[] = {
     {"trendDirection", ValueKind::Int, offsetof(Out, trendDirection)},
 };
 
+// Only the "VWMA" kind reads the built-in volume series.
+BuiltinSet builtins_with(std::span<const InputValue> in) {
+    return kind_of(in[5].text) == MaKind::Vwma ? reads({Builtin::Volume}) : no_builtins;
+}
+
 }  // namespace
 
 const ScriptDef rsi_supertrend_script{"Incr_fn_main_bd878b", true, inputs, {}, exports, script_ops<State, step>(),
-                                      reads({Builtin::Volume})};
+                                      reads({Builtin::Volume}), true, builtins_with};
 
 }  // namespace zelto::lib

@@ -13,7 +13,8 @@ struct State {
     // Set by the current step only: cleared at its start, so a step outside the trade
     // window adds nothing to the totals.
     int64_t win_flag = 0, loss_flag = 0, early_flip_flag = 0;
-    FloatSeries market_price, long_trade_result, short_trade_result;
+    // The bar prices and the trade results are never read back: no history of them is
+    // kept, only the values the step uses.
     Var<double> long_entry_price, short_entry_price;  ///< both the first step's price
     double total_early_flips = 0.0, total_wins = 0.0, total_losses = 0.0, total_trades = 0.0;
     struct Out {
@@ -37,11 +38,8 @@ void step(State& s, ScriptFrame&, const Arg* a) {
     const double price = is_true(a[arg::use_worst_case].flag)
                              ? a[arg::src].real
                              : (a[arg::high].real + a[arg::low].real + a[arg::open].real + a[arg::open].real) * 0.25;
-    s.market_price.push(price);
     double& long_entry = s.long_entry_price.init([&] { return price; });
     double& short_entry = s.short_entry_price.init([&] { return price; });
-    s.long_trade_result.next();
-    s.short_trade_result.next();
     s.win_flag = s.loss_flag = s.early_flip_flag = 0;
     const OptInt max_back = a[arg::max_bars_back].integer, bar = a[arg::this_bar].integer;
     if (max_back && bar && *bar > *max_back) {
@@ -55,7 +53,6 @@ void step(State& s, ScriptFrame&, const Arg* a) {
         }
         if (is_true(a[arg::end_long].flag)) {
             const double r = price - long_entry;
-            s.long_trade_result.set(r);
             s.win_flag = r > 0;
             s.loss_flag = r < 0;
         }
@@ -66,7 +63,6 @@ void step(State& s, ScriptFrame&, const Arg* a) {
         if (is_true(a[arg::end_short].flag)) {
             s.early_flip_flag = early;
             const double r = short_held - price;
-            s.short_trade_result.set(r);
             s.win_flag = r > 0;
             s.loss_flag = r < 0;
         }
@@ -111,7 +107,8 @@ constexpr ExportDef exports[] = {
 
 }  // namespace
 
+// The step reads its parameters' current values only.
 const ScriptDef trade_statistics_script{"Incr_fn_backtest_0e02ff", false, {}, params, exports,
-                                        script_ops<State, step>(), no_builtins};
+                                        script_ops<State, step>(), no_builtins, false};
 
 }  // namespace zelto::lib

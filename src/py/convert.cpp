@@ -1,5 +1,6 @@
 #include "py/convert.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/memory.h"
@@ -151,7 +152,7 @@ std::size_t check_sequence(PyObject* o) {
 std::vector<double> to_f64_vector(PyObject* seq) {
     std::vector<double> v;
     v.reserve(check_sequence(seq));
-    for_each_item(seq, [&](PyObject* item) { v.push_back(to_f64(item)); });
+    for_each_item(seq, [&](PyObject* item) { v.push_back(to_f64(item)); }, is_exact_float);
     return v;
 }
 
@@ -166,9 +167,21 @@ PyObject* f64_list(const std::vector<double>& v) {
     Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
     PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
     advise_huge_pages(items, v.size() * sizeof(PyObject*));
+    // Floats are immutable: a run of equal values (compared by their bits, so that -0.0
+    // and each na stay apart) shares one object. Warm-up na values, held levels and
+    // running totals then cost an object per change, not per element.
+    PyObject* last = nullptr;
+    uint64_t last_bits = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         prefetch_ahead(v.data(), i, v.size(), 256);
-        items[i] = from_f64(v[i]);
+        const uint64_t bits = std::bit_cast<uint64_t>(v[i]);
+        if (last && bits == last_bits) {
+            Py_INCREF(last);
+        } else {
+            last = from_f64(v[i]);
+            last_bits = bits;
+        }
+        items[i] = last;
     }
     return list.release();
 }

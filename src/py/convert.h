@@ -48,15 +48,26 @@ PyObject* from_opt_str(const std::string* s);  ///< null gives None
 // conversion error). Returns the length to reserve: the reported length, capped so
 // that a lying __len__ cannot make us reserve absurd amounts; 0 when unknown.
 std::size_t check_sequence(PyObject* o);
-// Iterates any iterable; `each` gets borrowed items. Throws on the first failure.
-template <class F>
-void for_each_item(PyObject* o, F&& each) {
+// Iterates any iterable; `each` gets borrowed items. Throws on the first failure. An item
+// of a list or tuple for which `runs_no_code(item)` holds is given to `each` without a
+// reference of its own: `each` must then run no Python code for it (an exact float read
+// as a number, one of True, False and None), so nothing can change the list meanwhile.
+template <class F, class Plain>
+void for_each_item(PyObject* o, F&& each, Plain&& runs_no_code) {
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
         // As the list iterator does: the length is read anew at every step, and the item
         // is held while `each` runs (it may run Python code that changes the list).
         const bool list = PyList_CheckExact(o);
         for (Py_ssize_t i = 0; i < (list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o)); ++i) {
-            PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+            PyObject* const* items = list ? &PyList_GET_ITEM(o, 0) : &PyTuple_GET_ITEM(o, 0);
+            PyObject* item = items[i];
+            // The items are read once each, in order: ask for the later ones early.
+            constexpr Py_ssize_t ahead = 16;
+            if (i + ahead < (list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o))) __builtin_prefetch(items[i + ahead]);
+            if (runs_no_code(item)) {
+                each(item);
+                continue;
+            }
             Py_INCREF(item);
             Ref owned = Ref::steal(item);
             each(item);
@@ -70,6 +81,14 @@ void for_each_item(PyObject* o, F&& each) {
     }
     if (PyErr_Occurred()) throw_py_error();
 }
+template <class F>
+void for_each_item(PyObject* o, F&& each) {
+    for_each_item(o, each, [](PyObject*) { return false; });
+}
+
+// Items whose conversion to a number or a boolean runs no Python code.
+inline bool is_exact_float(PyObject* o) { return PyFloat_CheckExact(o); }
+inline bool is_bool_or_none(PyObject* o) { return o == Py_True || o == Py_False || o == Py_None; }
 
 std::vector<double> to_f64_vector(PyObject* seq);
 
@@ -77,7 +96,8 @@ std::vector<double> to_f64_vector(PyObject* seq);
 // already made: a null one means its making failed with the error set).
 PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values);
 
-// New lists built at their final length in one pass.
+// New lists built at their final length in one pass. In a float list each run of equal
+// values (equal bits) is one shared object.
 PyObject* f64_list(const std::vector<double>& v);
 PyObject* opt_datetime_list(const std::vector<OptDateTime>& v);
 

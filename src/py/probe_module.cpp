@@ -159,6 +159,29 @@ PyObject* py_array_ops(Call& call) {
     return results.release();
 }
 
+// any_series(steps): runs ("push" | "set", value) and ("next",) steps on one series of
+// dynamic values; returns the debug texts of its elements from the oldest (one past the
+// end included), of x[-1] .. x[size] and of its last element.
+PyObject* py_any_series(Call& call) {
+    AnySeries s;
+    for_each_item(call.arg(0), [&](PyObject* item) {
+        const std::string op = to_str(PyTuple_GetItem(item, 0));
+        if (op == "next") s.next();
+        else if (op == "push") s.push(to_any(PyTuple_GetItem(item, 1)));
+        else if (op == "set") s.set(to_any(PyTuple_GetItem(item, 1)));
+        else fail(ErrorKind::Value, "unknown series step " + op);
+    });
+    Ref elements = Ref::checked(PyList_New(0)), reads = Ref::checked(PyList_New(0));
+    const auto append = [](PyObject* list, const VeskAny& v) {
+        if (PyList_Append(list, Ref::steal(from_str(v.fmt_debug())).get()) < 0) throw_py_error();
+    };
+    for (std::size_t i = 0; i <= s.size(); ++i) append(elements.get(), any_series_get_or_na(s, i));
+    for (int64_t k = -1; k <= int64_t(s.size()); ++k) append(reads.get(), s[k]);
+    return Ref::checked(Py_BuildValue("(OOs)", elements.get(), reads.get(),
+                                      any_series_last_or_na(s).fmt_debug().c_str()))
+        .release();
+}
+
 // series_source(source, ctx): walks the cursor and reads the source at every bar.
 PyObject* py_series_source(Call& call) {
     SeriesSource source = extract_series_source(call.arg(0));
@@ -370,6 +393,7 @@ const FuncDef probe_functions[] = {
     {"ta", py_ta, ta_params},
     {"any_op", py_any_op, any_params},
     {"array_ops", py_array_ops, one_param},
+    {"any_series", py_any_series, one_param},
     {"series_source", py_series_source, source_params},
     {"builtins", py_builtins, builtins_params},
     {"alerts", py_alerts, one_param},

@@ -86,16 +86,34 @@ Arg convert_param(const Call& call, int i, const ParamDef& p) {
 std::vector<double> to_opt_f64_vector(PyObject* seq) {
     std::vector<double> v;
     v.reserve(check_sequence(seq));
-    for_each_item(seq, [&](PyObject* item) { v.push_back(item == Py_None ? NaN : to_f64(item)); });
+    for_each_item(
+        seq, [&](PyObject* item) { v.push_back(item == Py_None ? NaN : to_f64(item)); },
+        [](PyObject* item) { return is_exact_float(item) || item == Py_None; });
     return v;
 }
 
 std::vector<VeskBool> to_opt_bool_vector(PyObject* seq) {
-    std::vector<VeskBool> v;
-    v.reserve(check_sequence(seq));
-    for_each_item(seq, [&](PyObject* item) {
-        v.push_back(item == Py_None ? vesk_na : (to_bool(item) ? vesk_true : vesk_false));
-    });
+    // Filled through a local pointer and count: a byte store may alias the vector's own
+    // fields, which push_back would then read back from memory on every item.
+    std::vector<VeskBool> v(check_sequence(seq));
+    VeskBool* out = v.data();
+    std::size_t n = 0;
+    for_each_item(
+        seq,
+        [&](PyObject* item) {
+            const VeskBool b = item == Py_True    ? vesk_true
+                               : item == Py_False ? vesk_false
+                               : item == Py_None  ? vesk_na
+                               : to_bool(item)    ? vesk_true
+                                                  : vesk_false;
+            if (n == v.size()) {
+                v.resize(std::max<std::size_t>(16, 2 * n));
+                out = v.data();
+            }
+            out[n++] = b;
+        },
+        is_bool_or_none);
+    v.resize(n);
     return v;
 }
 
@@ -198,13 +216,26 @@ private:
     Ref last_;
 };
 
+// A new list of n elements, kept out of the collector's sight until `filled`: its items
+// (numbers, texts, colours and tuples of them) cannot form a cycle, and each collection
+// that their allocations start would otherwise walk the whole list again.
+Ref new_result_list(std::size_t n) {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    PyObject_GC_UnTrack(list.get());
+    return list;
+}
+PyObject* filled(Ref list) {
+    PyObject_GC_Track(list.get());
+    return list.release();
+}
+
 PyObject* column_to_list(const Column& c) {
     if (c.kind == ValueKind::Float) return f64_list(c.reals);
     const std::size_t n = c.size();
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    Ref list = new_result_list(n);
     ColumnItems items(c);
     for (std::size_t j = 0; j < n; ++j) PyList_SET_ITEM(list.get(), Py_ssize_t(j), items.item(j));
-    return list.release();
+    return filled(std::move(list));
 }
 
 // A library function's result: its one value, or a tuple of its values.
@@ -218,26 +249,26 @@ PyObject* result_to_py(const ScriptObject& obj) {
     return tuple.release();
 }
 
-PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<Column>& columns) {
+// A library function's results: its one value per bar, or a tuple per run of bars with
+// equal records (`records`), shared by the run's bars.
+PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<Column>& columns,
+                          const RecordRuns& records) {
     if (exports.size() == 1) return column_to_list(columns[0]);
-    const std::size_t n = columns.empty() ? 0 : columns[0].size();
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(n)));
+    const std::size_t n = records.steps, runs = records.starts.size();
+    Ref list = new_result_list(n);
     std::vector<ColumnItems> items(columns.begin(), columns.end());
-    Ref tuple;
-    for (std::size_t j = 0; j < n; ++j) {
-        const bool repeated =
-            tuple && std::all_of(items.begin(), items.end(), [j](const ColumnItems& c) { return c.repeats(j); });
-        if (!repeated) {
-            tuple = Ref::checked(PyTuple_New(Py_ssize_t(columns.size())));
-            for (std::size_t e = 0; e < columns.size(); ++e)
-                PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(e), items[e].item(j));
-            // Numbers, texts and colours cannot form a cycle: the collector need not scan
-            // these tuples again and again while the list is built.
-            PyObject_GC_UnTrack(tuple.get());
-        }
-        PyList_SET_ITEM(list.get(), Py_ssize_t(j), Ref::borrow(tuple.get()).release());
+    for (std::size_t r = 0; r < runs; ++r) {
+        Ref tuple = Ref::checked(PyTuple_New(Py_ssize_t(columns.size())));
+        for (std::size_t e = 0; e < columns.size(); ++e)
+            PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(e), items[e].item(r));
+        // Numbers, texts and colours cannot form a cycle: the collector need not scan
+        // these tuples again and again while the list is built.
+        PyObject_GC_UnTrack(tuple.get());
+        const std::size_t end = r + 1 < runs ? records.starts[r + 1] : n;
+        for (std::size_t j = records.starts[r]; j < end; ++j)
+            PyList_SET_ITEM(list.get(), Py_ssize_t(j), Ref::borrow(tuple.get()).release());
     }
-    return list.release();
+    return filled(std::move(list));
 }
 
 void dict_set(PyObject* dict, const char* key, Ref value) {
@@ -306,10 +337,13 @@ PyObject* py_collect(Call& call) {
     std::vector<Column> columns;
     columns.reserve(def.exports.size());
     for (const ExportDef& e : def.exports) columns.push_back(Column{e.kind});
-    obj.collect(args, series, columns);
+    // Records (tuples) are kept once per run of equal ones.
+    RecordRuns records;
+    const bool tuples = !def.main && def.exports.size() > 1;
+    obj.collect(args, series, columns, tuples ? &records : nullptr);
     // The series arguments' copies go before the results are converted.
     series = {};
-    return def.main ? main_result(def.exports, columns) : results_to_list(def.exports, columns);
+    return def.main ? main_result(def.exports, columns) : results_to_list(def.exports, columns, records);
 }
 
 const char* next_default(const ParamDef& p) { return p.kind == ParamKind::Float ? "..." : "None"; }

@@ -142,6 +142,12 @@ struct ScriptDef {
     // The built-in series the step reads: only these are kept for the script, with the
     // selectors of its series-source inputs, added when it is built.
     BuiltinSet builtins = all_builtins;
+    // Whether the step reads the histories of its series parameters in the frame. A step
+    // that reads only their current values, from its arguments, has none kept.
+    bool param_histories = true;
+    // When set, the built-in series the step reads with the given inputs, in place of
+    // `builtins`: for a step that reads one only with some inputs.
+    BuiltinSet (*builtins_with)(std::span<const InputValue> inputs) = nullptr;
 };
 
 }  // namespace zelto

@@ -36,7 +36,10 @@ struct ScriptCtx {
     IntSeries last_bar_index;  ///< of the store at each step; never na
     IntSeries time;            ///< open time in Unix milliseconds, na without one
     IntSeries time_close;      ///< close time in Unix milliseconds, na without one
-    uint64_t cached_bar_index = 0;  ///< the cursor's index at the last update; read by list sources
+    // The bar index and last bar index of the last update, kept or not: read by list
+    // sources and by steps that need no history of them.
+    uint64_t cached_bar_index = 0;
+    int64_t cached_last_bar_index = 0;
     BuiltinSet kept = all_builtins;  ///< the series appended to; the others are never read
 
     explicit ScriptCtx(CtxHandle cursor) : ctx(std::move(cursor)) {}
@@ -57,6 +60,7 @@ inline OptInt unix_millis_of(const OptDateTime& t) {
 
 inline void ScriptCtx::update_builtins(const OhlcvBar& bar, uint64_t index, std::size_t len) {
     cached_bar_index = index;
+    cached_last_bar_index = len == 0 ? 0 : int64_t(len - 1);
     const auto keeps = [this](Builtin b) { return (kept & BuiltinSet(b)) != 0; };
     const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
     if (keeps(Builtin::Open)) open.push(o);
@@ -69,7 +73,7 @@ inline void ScriptCtx::update_builtins(const OhlcvBar& bar, uint64_t index, std:
     if (keeps(Builtin::Hlcc4)) hlcc4.push((((h + l) + c) + c) * 0.25);
     if (keeps(Builtin::Ohlc4)) ohlc4.push((((o + h) + l) + c) * 0.25);
     if (keeps(Builtin::BarIndex)) bar_index.push(int64_t(index));
-    if (keeps(Builtin::LastBarIndex)) last_bar_index.push(len == 0 ? 0 : int64_t(len - 1));
+    if (keeps(Builtin::LastBarIndex)) last_bar_index.push(cached_last_bar_index);
     if (keeps(Builtin::Time)) time.push(unix_millis_of(bar.open_time));
     if (keeps(Builtin::TimeClose)) time_close.push(unix_millis_of(bar.close_time));
 }

@@ -1,6 +1,7 @@
 #include "runtime/script_object.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "core/error.h"
@@ -24,7 +25,7 @@ bool has_flag_series(std::span<const ParamDef> params) {
 
 // The built-in series a script reads: those of its step and of its series sources.
 BuiltinSet builtins_read(const ScriptDef& def, std::span<const InputValue> inputs) {
-    BuiltinSet set = def.builtins;
+    BuiltinSet set = def.builtins_with ? def.builtins_with(inputs) : def.builtins;
     for (std::size_t k = 0; k < def.inputs.size() && k < inputs.size(); ++k)
         if (def.inputs[k].kind == ValueKind::Source) set |= inputs[k].source.builtins_read();
     return set;
@@ -41,6 +42,19 @@ void Column::reserve(std::size_t n) {
         case ValueKind::Str: reserve_large(runs, n); return;
         case ValueKind::Source: return;
     }
+}
+
+bool Column::holds_last(const void* field) const {
+    switch (kind) {
+        case ValueKind::Float:
+            return std::bit_cast<uint64_t>(*static_cast<const double*>(field)) == std::bit_cast<uint64_t>(reals.back());
+        case ValueKind::Int: return *static_cast<const OptInt*>(field) == ints.back();
+        case ValueKind::Bool: return *static_cast<const VeskBool*>(field) == flags.back();
+        case ValueKind::Color: return *static_cast<const OptColor*>(field) == colors[runs.back()];
+        case ValueKind::Str: return *static_cast<const std::optional<std::string>*>(field) == texts[runs.back()];
+        case ValueKind::Source: break;
+    }
+    return false;
 }
 
 std::size_t Column::size() const {
@@ -85,6 +99,7 @@ ScriptObject::~ScriptObject() {
 }
 
 void ScriptObject::push_series_params(const Arg* args) {
+    if (!def_->param_histories) return;
     const auto params = def_->params;
     for (std::size_t p = 0; p < params.size(); ++p) {
         if (!params[p].series) continue;
@@ -101,11 +116,83 @@ void ScriptObject::step(const Arg* args) {
     def_->ops.step(state_, frame_, args);
 }
 
-void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns) {
+namespace {
+
+// A series parameter as a collect run feeds it: each bar sets its argument from the
+// converted list (when one was given) and appends the argument to its history.
+// The exported fields of one kind and the column vectors each is appended to.
+template <class T>
+struct ExportFeeds {
+    std::vector<std::pair<const T*, std::vector<T>*>> feeds;
+
+    void append() {
+        for (auto& [field, column] : feeds) {
+            if constexpr (std::is_same_v<T, OptInt>)
+                // By its parts: a step that has just written them apart would stall a read
+                // of the whole until they are stored.
+                column->push_back(field->has_value() ? OptInt(**field) : std::nullopt);
+            else
+                column->push_back(*field);
+        }
+    }
+};
+
+template <class T>
+struct SeriesFeed {
+    T* arg;
+    const std::vector<T>* values;  ///< null: not given, the argument stays as it is
+    Series<T>* history;            ///< null: not kept
+
+    void feed(std::size_t bar) {
+        if (values) *arg = bar < values->size() ? (*values)[bar] : na_of<T>();
+        if (history) history->push(*arg);
+    }
+};
+
+}  // namespace
+
+void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns,
+                           RecordRuns* records) {
     const auto params = def_->params;
     const auto exports = def_->exports;
-    const bool series_params = std::any_of(params.begin(), params.end(), [](const ParamDef& p) { return p.series; });
+    // The series parameters, in order; list parameters are read by the bar's absolute
+    // index, not by the steps run.
+    std::vector<SeriesFeed<double>> real_feeds;
+    std::vector<SeriesFeed<VeskBool>> flag_feeds;
+    const bool kept = def_->param_histories;
+    for (std::size_t p = 0; p < params.size(); ++p) {
+        if (!params[p].series) continue;
+        const bool given = series[p].given;
+        if (params[p].kind == ParamKind::Bool)
+            flag_feeds.push_back({&args[p].flag, given ? &series[p].flags : nullptr,
+                                  kept ? &frame_.flag_inputs[p] : nullptr});
+        else
+            real_feeds.push_back({&args[p].real, given ? &series[p].reals : nullptr,
+                                  kept ? &frame_.inputs[p] : nullptr});
+    }
     const char* const out = static_cast<const char*>(this->out());  // the state does not move
+    // Numbers and flags go straight into their vectors, a kind at a time; colours and
+    // texts keep their runs.
+    ExportFeeds<double> real_exports;
+    ExportFeeds<OptInt> int_exports;
+    ExportFeeds<VeskBool> flag_exports;
+    std::vector<std::pair<const void*, Column*>> run_exports;
+    for (std::size_t e = 0; e < exports.size(); ++e) {
+        const void* field = out + exports[e].offset;
+        Column& c = columns[e];
+        switch (exports[e].kind) {
+            case ValueKind::Float: real_exports.feeds.push_back({static_cast<const double*>(field), &c.reals}); break;
+            case ValueKind::Int: int_exports.feeds.push_back({static_cast<const OptInt*>(field), &c.ints}); break;
+            case ValueKind::Bool: flag_exports.feeds.push_back({static_cast<const VeskBool*>(field), &c.flags}); break;
+            case ValueKind::Color:
+            case ValueKind::Str:
+            case ValueKind::Source: run_exports.push_back({field, &c}); break;
+        }
+    }
+    // The common shapes take no per-bar test of the others: no series parameter, numbers only.
+    const bool fed = !real_feeds.empty() || !flag_feeds.empty();
+    const bool only_reals =
+        !records && int_exports.feeds.empty() && flag_exports.feeds.empty() && run_exports.empty();
     // No Python code runs inside the loop, so nothing can change the store meanwhile: the
     // bars are read in place under one read lock for the whole run. Backtest hooks read
     // the store through their cursor, which only takes the read lock again.
@@ -117,7 +204,9 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             const uint64_t next = c->is_initialized ? saturating_add_u64(c->bar_index, 1) : 0;
             return next < len ? std::size_t(len - next) : 0;
         }();
-        for (Column& c : columns) c.reserve(steps);
+        // Records take an element per run only: their columns grow as they go.
+        if (!records)
+            for (Column& c : columns) c.reserve(steps);
         // Every series of the state, the context's and the parameters' included, takes
         // room for the whole run when it first grows in it.
         CollectRun run(steps);
@@ -129,21 +218,30 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             // The bars are read once each, in order: ask for the later ones early.
             __builtin_prefetch(bars.data() + std::min(i + bar_prefetch_distance, len - 1));
             if (frame_.backtest) backtest_on_bar_open(*frame_.backtest);
-            if (series_params) {
-                // List parameters are read by the bar's absolute index, not by the steps run.
-                for (std::size_t p = 0; p < params.size(); ++p) {
-                    if (!params[p].series || !series[p].given) continue;
-                    const SeriesArg& s = series[p];
-                    if (params[p].kind == ParamKind::Bool)
-                        args[p].flag = i < s.flags.size() ? s.flags[i] : vesk_na;
-                    else
-                        args[p].real = i < s.reals.size() ? s.reals[i] : NaN;
-                }
-                push_series_params(args.data());
+            if (fed) {
+                for (SeriesFeed<double>& f : real_feeds) f.feed(i);
+                for (SeriesFeed<VeskBool>& f : flag_feeds) f.feed(i);
             }
             frame_.ctx.update_builtins(bars[i], *bar, len);
             def_->ops.step(state_, frame_, args.data());
-            for (std::size_t e = 0; e < exports.size(); ++e) columns[e].append(out + exports[e].offset);
+            if (only_reals) {
+                real_exports.append();
+            } else {
+                // A record equal to the last one is kept by its run.
+                const bool repeated = records && records->steps > 0 && [&] {
+                    for (std::size_t e = 0; e < exports.size(); ++e)
+                        if (!columns[e].holds_last(out + exports[e].offset)) return false;
+                    return true;
+                }();
+                if (!repeated) {
+                    if (records) records->starts.push_back(records->steps);
+                    real_exports.append();
+                    int_exports.append();
+                    flag_exports.append();
+                    for (auto& [field, column] : run_exports) column->append(field);
+                }
+                if (records) ++records->steps;
+            }
             if (frame_.backtest) backtest_on_bar_close(*frame_.backtest);
         }
     });

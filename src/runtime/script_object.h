@@ -37,6 +37,8 @@ struct Column {
         }
         fail_internal("a series source cannot be exported");
     }
+    // Whether the exported field at `field` equals the last element.
+    bool holds_last(const void* field) const;
     void reserve(std::size_t n);
     std::size_t size() const;
 
@@ -46,6 +48,13 @@ private:
         if (values.empty() || !(values.back() == v)) values.push_back(v);
         runs.push_back(values.size() - 1);
     }
+};
+
+// The bars of a collect run whose results are records (tuples): each run of bars with
+// equal records is kept once, so the columns hold one element per run.
+struct RecordRuns {
+    std::vector<std::size_t> starts;  ///< per run, the offset of its first bar in the run
+    std::size_t steps = 0;            ///< the bars run
 };
 
 // A series parameter of collect, converted whole before the first bar.
@@ -79,9 +88,11 @@ public:
     // the built-in series the bar, then the body runs. The cursor is not moved.
     void step(const Arg* args);
     // Walks the shared cursor over every remaining bar, one step per bar, appending the
-    // exports to `columns` (one per export). `args` holds the scalar parameters; the
-    // series parameters are read from `series` at each bar's absolute index.
-    void collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns);
+    // exports to `columns` (one per export), or with `records` only on the bars where one
+    // of them changes. `args` holds the scalar parameters; the series parameters are read
+    // from `series` at each bar's absolute index.
+    void collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns,
+                 RecordRuns* records = nullptr);
 
 private:
     // Appends each series parameter's value to its history.

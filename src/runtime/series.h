@@ -77,13 +77,8 @@ private:
 using FloatSeries = Series<double>;
 using IntSeries = Series<OptInt>;
 using BoolSeries = Series<VeskBool>;
-using AnySeries = Series<VeskAny>;
-
-// A clone of the last element; VeskNa for an empty series.
-inline VeskAny any_series_last_or_na(const AnySeries& s) { return s.last(); }
-// A clone of the element at absolute position `i`; VeskNa at or past the end.
-inline VeskAny any_series_get_or_na(const AnySeries& s, std::size_t i) {
-    return i < s.size() ? s.values()[i] : VeskAny{};
-}
 
 }  // namespace zelto
+
+// Series<VeskAny> (AnySeries) keeps its elements in a compact form of its own.
+#include "runtime/any_series.h"

@@ -31,6 +31,12 @@ double SeriesSource::current_value(const ScriptCtx& ctx) const {
     return i < list.size() ? list[std::size_t(i)] : NaN;
 }
 
+const FloatSeries& SeriesSource::history(const ScriptCtx& ctx, FloatSeries& own) const {
+    if (!is_list) return selected(ctx, selector);
+    own.push(current_value(ctx));
+    return own;
+}
+
 BuiltinSet SeriesSource::builtins_read() const {
     if (is_list) return no_builtins;
     switch (selector) {

@@ -21,6 +21,11 @@ struct SeriesSource {
     // The value for the bar of the context's last update; na past the list's end or on an
     // empty built-in series.
     double current_value(const ScriptCtx& ctx) const;
+    // A history of the source's values, one per step: for a selector the built-in series it
+    // reads, which the context appends on every step, element for element what a script
+    // would keep of `current_value`; for a list `own`, to which the current value is
+    // appended here.
+    const FloatSeries& history(const ScriptCtx& ctx, FloatSeries& own) const;
     // The built-in series `current_value` reads: the selected one, none for a list.
     BuiltinSet builtins_read() const;
 };

@@ -23,11 +23,16 @@ template <bool Highest>
 inline DoublePair better_pair(DoublePair v, DoublePair best) {
     return Highest ? (v > best ? v : best) : (v < best ? v : best);
 }
+template <bool Highest>
+inline double better_of(double v, double best) {
+    return Highest ? (v > best ? v : best) : (v < best ? v : best);
+}
 
 // The best of x[0] and the `last` values before it (p points at x[0]), ties keeping the
 // older value. Eight running bests, two to a register, keep the loop from waiting on
-// each comparison; the values they keep equal the walk's except for the sign of a zero
-// (the only equal values that differ), so a zero result is settled by the plain walk.
+// each comparison, and the values left over go by pairs; the running bests are then
+// merged. They hold the walk's value except for the sign of a zero (the only equal values
+// that differ), so a zero result is settled by the plain walk.
 template <bool Highest>
 double window_best(const double* p, int64_t last, double best) {
     const DoublePair start = {best, best};
@@ -41,12 +46,16 @@ double window_best(const double* p, int64_t last, double best) {
             lanes[k] = better_pair<Highest>(v, lanes[k]);
         }
     }
-    double fast = best;
-    for (const DoublePair& lane : lanes)
-        for (int k = 0; k < 2; ++k)
-            if (better<Highest>(lane[k], fast)) fast = lane[k];
-    for (; j <= last; ++j)
-        if (better<Highest>(p[-j], fast)) fast = p[-j];
+    for (int k = 0; j + 1 <= last; j += 2, ++k) {  // at most three pairs
+        DoublePair v;
+        std::memcpy(&v, p - (j + 1), sizeof v);
+        lanes[k] = better_pair<Highest>(v, lanes[k]);
+    }
+    lanes[0] = better_pair<Highest>(lanes[1], lanes[0]);
+    lanes[2] = better_pair<Highest>(lanes[3], lanes[2]);
+    lanes[0] = better_pair<Highest>(lanes[2], lanes[0]);
+    double fast = better_of<Highest>(lanes[0][1], lanes[0][0]);
+    if (j <= last) fast = better_of<Highest>(p[-j], fast);
     if (fast != 0) return fast;
     for (j = 1; j <= last; ++j)
         if (better<Highest>(p[-j], best)) best = p[-j];
@@ -82,6 +91,21 @@ double wma_weight(int64_t len, int64_t k) {
     return double(len) * double(k);
 }
 
+// The WMA of the `len` values from `current` back: weight(len - j) for the value j bars
+// back; na when any of them is na.
+template <class Weight>
+double weighted_mean(const double* current, int64_t len, Weight weight) {
+    double numerator = 0.0, denominator = 0.0;
+    for (int64_t j = 0; j < len; ++j) {
+        const double v = current[-j];
+        if (is_na(v)) return NaN;
+        const double w = weight(len - j);
+        numerator = numerator + v * w;
+        denominator = denominator + w;
+    }
+    return numerator / denominator;
+}
+
 }  // namespace
 
 double ta_highest(HighLowState& st, const FloatSeries& x, OptInt length) { return extreme<true>(st, x, length); }
@@ -95,34 +119,30 @@ double ta_wma(const FloatSeries& x, OptInt length) {
     const int64_t len = *length;
     // A window that reaches before the first element is na: answer before scanning.
     if (uint64_t(len) > x.size()) return NaN;
-    double numerator = 0.0, denominator = 0.0;
-    for (int64_t j = 0; j < len; ++j) {
-        const double v = x[j];
-        if (is_na(v)) return NaN;
-        const double w = wma_weight(len, len - j);
-        numerator = numerator + v * w;
-        denominator = denominator + w;
-    }
-    return numerator / denominator;
+    const double* const current = x.values().data() + (x.size() - 1);
+    // Where len × len fits, every weight len × (len - j) is an exact integer product.
+    if (checked_mul(len, len)) return weighted_mean(current, len, [len](int64_t k) { return double(len * k); });
+    return weighted_mean(current, len, [len](int64_t k) { return wma_weight(len, k); });
 }
 
+// The series of a state start the bar and set its value with one append (`push`): nothing
+// reads them between the two.
+
 double ta_hma(HmaState& st, const FloatSeries& x, OptInt length) {
-    st.intermediate.next();
     if (!length) {
         // Every stage is na; there is no length to halve or take the root of.
-        st.intermediate.set(NaN);
+        st.intermediate.push(NaN);
         return NaN;
     }
     const double lf = double(*length);
     const double a = ta_wma(x, saturating_f64_to_i64(lf * 0.5));
     const double b = ta_wma(x, length);
-    st.intermediate.set((a + a) - b);
+    st.intermediate.push((a + a) - b);
     if (lf < 0) return NaN;
     return ta_wma(st.intermediate, saturating_f64_to_i64(std::sqrt(lf)));
 }
 
 double ta_atr(AtrState& st, OptInt length, const FloatSeries& high, const FloatSeries& low, const FloatSeries& close) {
-    st.true_range.next();
     const double h = high[0], l = low[0];
     double tr;
     if (high.size() < 2 || low.size() < 2 || close.size() < 2 || is_na(high[1]) || is_na(low[1]) || is_na(close[1])) {
@@ -131,18 +151,16 @@ double ta_atr(AtrState& st, OptInt length, const FloatSeries& high, const FloatS
         const double c1 = close[1];
         tr = na_max(na_max(h - l, std::fabs(h - c1)), std::fabs(l - c1));
     }
-    st.true_range.set(tr);
+    st.true_range.push(tr);
     return st.rma.step(st.true_range, length, rma_alpha(length));
 }
 
 double ta_rsi(RsiState& st, const FloatSeries& x, OptInt length) {
-    st.gains.next();
-    st.losses.next();
     const double u = x[0] - x[1];
     const double d = x[1] - x[0];
-    st.gains.set(is_na(u) ? NaN : (0 <= u ? u : 0.0));
+    st.gains.push(is_na(u) ? NaN : (0 <= u ? u : 0.0));
     const double up = st.gains_rma.step(st.gains, length, rma_alpha(length));
-    st.losses.set(is_na(d) ? NaN : (0 <= d ? d : 0.0));
+    st.losses.push(is_na(d) ? NaN : (0 <= d ? d : 0.0));
     const double down = st.losses_rma.step(st.losses, length, rma_alpha(length));
     const double rs = up / down;
     return 100 - 100 / (1 + rs);
