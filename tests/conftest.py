@@ -132,6 +132,17 @@ def load_probe():
     return _zelto_probe
 
 
+def load_tool(name):
+    """A generator under tools/ as a module; the tools import their shared module by name."""
+    import importlib
+    import sys
+
+    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools")
+    if tools not in sys.path:
+        sys.path.insert(0, tools)
+    return importlib.import_module(name)
+
+
 @pytest.fixture(scope="session")
 def probe():
     return load_probe()

@@ -1,24 +1,17 @@
 """The script descriptors the library hands out, and the script catalogue written from them."""
 import copy
-import importlib.util
 import re
 from pathlib import Path
 
 import pytest
 
 import _lib
+from conftest import load_tool
 
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_script_docs", ROOT / "tools" / "gen_script_docs.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-gen = load_generator()
+gen = load_tool("gen_script_docs")
 RECORDS = gen.read_records()
 MEANINGS = gen.read_meanings()
 

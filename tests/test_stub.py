@@ -1,12 +1,12 @@
 """The type-stub records, the stub generated from them, and the stub against the module."""
 import ast
-import importlib.util
 import os
 from pathlib import Path
 
 import pytest
 
 import zelto_core as zc
+from conftest import load_tool
 
 ROOT = Path(__file__).resolve().parent.parent
 STUB = ROOT / "stubs" / "zelto_core.pyi"
@@ -16,14 +16,7 @@ NOT_PROVIDED = [
 ]
 
 
-def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_stub", ROOT / "tools" / "gen_stub.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-gen = load_generator()
+gen = load_tool("gen_stub")
 RECORDS = gen.read_records()
 
 

@@ -18,14 +18,13 @@ meanings file all stop it. Run it with the interpreter that has zelto installed:
 """
 import argparse
 import contextlib
-import ctypes
-import glob
 import io
-import json
 import math
 import os
 import sys
 import tomllib
+
+from generated import native_listing, write_or_check
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PAGE = os.path.join(ROOT, "docs", "scripts.md")
@@ -70,15 +69,7 @@ class Unfit(Exception):
 def read_records():
     """The descriptors as a list of {"name", "main", "inputs", "params", "exports"}, in the
     order of the module's class table."""
-    import zelto_core
-
-    [path] = glob.glob(os.path.join(os.path.dirname(zelto_core.__file__), "zelto_core.libs", "libzelto*.so*"))
-    listing = ctypes.CDLL(path).zelto_script_records
-    listing.restype = ctypes.c_char_p
-    text = listing()
-    if text is None:
-        raise RuntimeError("the native library could not list its script descriptors")
-    return json.loads(text)["scripts"]
+    return native_listing("zelto_script_records", "script descriptors")["scripts"]
 
 
 def read_meanings(path=MEANINGS):
@@ -318,19 +309,7 @@ def main(argv=None):
     except Unfit as e:
         print(f"{args.meanings}: {e}", file=sys.stderr)
         return 1
-    if args.check:
-        try:
-            with open(args.output, encoding="utf-8") as f:
-                current = f.read()
-        except FileNotFoundError:
-            current = None
-        if current != text:
-            print(f"{args.output} is out of date: run tools/gen_script_docs.py", file=sys.stderr)
-            return 1
-        return 0
-    with open(args.output, "w", encoding="utf-8", newline="\n") as f:
-        f.write(text)
-    return 0
+    return write_or_check(args.output, text, args.check, "tools/gen_script_docs.py")
 
 
 if __name__ == "__main__":

@@ -11,13 +11,12 @@ installed:
 """
 import argparse
 import builtins
-import ctypes
-import glob
-import json
 import os
 import re
 import sys
 import textwrap
+
+from generated import native_listing, write_or_check
 
 MODULE = "zelto_core"
 STUB = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "stubs", MODULE + ".pyi")
@@ -29,18 +28,9 @@ HEADER = (
 )
 
 
-def read_records(module=None):
+def read_records():
     """The records as {"classes", "methods", "enums", "functions"}: lists in load order."""
-    if module is None:
-        module = __import__(MODULE)
-    [path] = glob.glob(os.path.join(os.path.dirname(module.__file__), MODULE + ".libs", "libzelto*.so*"))
-    # PyDLL keeps the GIL held: the library formats default values with the interpreter.
-    listing = ctypes.PyDLL(path).zelto_stub_records
-    listing.restype = ctypes.c_char_p
-    text = listing()
-    if text is None:
-        raise RuntimeError("the native library could not list its type-stub records")
-    return json.loads(text)
+    return native_listing("zelto_stub_records", "type-stub records")
 
 
 class Writer:
@@ -199,15 +189,7 @@ def main(argv=None):
     parser.add_argument("--output", default=STUB, help="the stub file (default: %(default)s)")
     args = parser.parse_args(argv)
     text = render(read_records())
-    if args.check:
-        with open(args.output, encoding="utf-8") as f:
-            if f.read() != text:
-                print(f"{args.output} is out of date: run tools/gen_stub.py", file=sys.stderr)
-                return 1
-        return 0
-    with open(args.output, "w", encoding="utf-8", newline="\n") as f:
-        f.write(text)
-    return 0
+    return write_or_check(args.output, text, args.check, "tools/gen_stub.py")
 
 
 if __name__ == "__main__":
