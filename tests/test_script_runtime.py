@@ -393,7 +393,7 @@ def test_float_results_share_one_object_per_run(bars):
     import _lib
 
     got = _lib.Incr_fn_main_28862f(bars_ctx(*bars), 20).collect()["locals"]["customRSI"]
-    assert len(got) == len(bars)
+    assert len(got) == len(bars) and all(type(v) is float for v in got)
     for i in range(1, len(got)):
         assert (got[i] is got[i - 1]) == (struct.pack("<d", got[i]) == struct.pack("<d", got[i - 1])), i
     counts = collections.Counter(map(id, got))

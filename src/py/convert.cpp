@@ -163,6 +163,21 @@ PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values) {
     return d.release();
 }
 
+namespace {
+
+// A float object made where the list is filled: the interpreter's object allocator and its
+// own initialisation, as the float constructor does without its cache of freed floats
+// (a list of a million takes fresh blocks either way). Null after a failed allocation.
+inline PyObject* new_float(double x) {
+    auto* f = static_cast<PyFloatObject*>(PyObject_Malloc(sizeof(PyFloatObject)));
+    if (!f) return nullptr;
+    PyObject* o = PyObject_Init(reinterpret_cast<PyObject*>(f), &PyFloat_Type);
+    f->ob_fval = x;
+    return o;
+}
+
+}  // namespace
+
 PyObject* f64_list(const std::vector<double>& v) {
     Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
     PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
@@ -178,7 +193,12 @@ PyObject* f64_list(const std::vector<double>& v) {
         if (last && bits == last_bits) {
             Py_INCREF(last);
         } else {
-            last = from_f64(v[i]);
+            last = new_float(v[i]);
+            if (!last) [[unlikely]] {
+                // The list owns the items set so far; the rest are still null.
+                PyErr_NoMemory();
+                throw_py_error();
+            }
             last_bits = bits;
         }
         items[i] = last;
