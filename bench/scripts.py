@@ -25,8 +25,8 @@ from market_data import best, make_frame
 N = 1_000_000
 LENGTH = 20
 # What one step appends: the one built-in series the script reads (hl2, which its
-# averages read directly) and its own three float series (oscillator, gains, losses).
-SERIES_BYTES_PER_BAR = 8 + 3 * 8
+# averages read directly) and its own two float series (gains, losses).
+SERIES_BYTES_PER_BAR = 8 + 2 * 8
 
 
 def make_ohlcv(n=N):

@@ -14,7 +14,8 @@ struct State {
     double alpha;   ///< of the RSI's averages, from the length
     SmaState fast, slow;
     RmaState gains_rma, losses_rma;
-    FloatSeries ao, gains, losses;
+    FloatSeries gains, losses;
+    double previous_ao = NaN;  ///< the oscillator is read one bar back only (na at first)
     struct Out {
         double customRSI = NaN;
     } out;
@@ -27,8 +28,9 @@ struct State {
 void step(State& s, ScriptFrame& f, const Arg*) {
     const double fast = ta_sma(s.fast, f.ctx.hl2, 5);
     const double slow = ta_sma(s.slow, f.ctx.hl2, 34);
-    s.ao.push(fast - slow);
-    const double change = s.ao[0] - s.ao[1];
+    const double ao = fast - slow;
+    const double change = ao - s.previous_ao;
+    s.previous_ao = ao;
     s.gains.push(is_na(change) ? NaN : na_max(change, 0.0));
     s.losses.push(is_na(change) ? NaN : na_max(-change, 0.0));
     const double up = s.gains_rma.step(s.gains, s.length, s.alpha);
