@@ -1,8 +1,8 @@
 // RSI with moving average and supertrend: the RSI of a chosen source, optionally its Hull
 // average, then a moving average of a chosen kind and a supertrend on that RSI line whose
 // average true range is built from the line's own highest and lowest values. The two
-// routines take dynamic values, as the script passes them, and keep the histories they
-// read back as series of dynamic values.
+// routines take dynamic values, as the script passes them, and keep the previous values
+// they read back as dynamic values.
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -41,10 +41,10 @@ double rsi_moving_average(MovingAverageState& st, const FloatSeries& line, const
 struct SupertrendState {
     HighLowState highest, lowest;
     AtrState atr;                ///< true ranges of the source's own extremes, and their average
-    AnySeries source;            ///< the source as passed: its value one bar back
-    AnySeries lower, upper;      ///< the final bands
-    // Of the highest results, the average true ranges and the levels only the previous
-    // bar's value is ever read, so only that is kept (na before the first bar).
+    // Of the source as passed, the final bands, the highest results, the average true
+    // ranges and the levels only the previous bar's value is ever read, so only that is
+    // kept (na before the first bar).
+    VeskAny previous_source, previous_lower, previous_upper;
     double previous_high = NaN, previous_atr = NaN, previous_level = NaN;
 };
 
@@ -61,8 +61,7 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
     const double s = source.numeric_value();
     const double f = factor.numeric_value();
     const OptInt p = period.integer_value();
-    st.source.push(source);
-    const VeskAny s1 = st.source[1];  // VeskNa on the first bar
+    const VeskAny s1 = std::exchange(st.previous_source, source);  // VeskNa on the first bar
     const double s1f = s1.numeric_value();
 
     const double hi = ta_highest(st.highest, line, p);
@@ -76,12 +75,12 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
 
     double up = s + f * atr;
     double dn = s - f * atr;
-    const double prev_dn = nz(st.lower.last().numeric_value());
-    const double prev_up = nz(st.upper.last().numeric_value());
+    const double prev_dn = nz(st.previous_lower.numeric_value());
+    const double prev_up = nz(st.previous_upper.numeric_value());
     if (!(holds(na_greater(dn, prev_dn)) || holds(VeskAny::lt(s1, any_float(prev_dn))))) dn = prev_dn;
     if (!(holds(na_less(up, prev_up)) || holds(VeskAny::gt(s1, any_float(prev_up))))) up = prev_up;
-    st.lower.push(any_float(dn));
-    st.upper.push(any_float(up));
+    st.previous_lower = any_float(dn);
+    st.previous_upper = any_float(up);
 
     const double prev_level = st.previous_level;
     int64_t direction;
