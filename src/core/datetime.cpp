@@ -18,9 +18,6 @@ const int64_t max_secs = days_from_civil(DateTime::max_year, 12, 31) * secs_per_
 
 bool in_range(int64_t secs) { return secs >= min_secs && secs <= max_secs; }
 
-const int64_t python_min_secs = days_from_civil(1, 1, 1) * secs_per_day;
-const int64_t python_end_secs = days_from_civil(10000, 1, 1) * secs_per_day;
-
 void append_two(std::string& s, int v) {
     s.push_back(char('0' + v / 10));
     s.push_back(char('0' + v % 10));
@@ -59,6 +56,9 @@ std::string text_with_suffix(const DateTime& t, const char* suffix) {
 }
 
 }  // namespace
+
+const int64_t python_min_secs = days_from_civil(1, 1, 1) * secs_per_day;
+const int64_t python_end_secs = days_from_civil(10000, 1, 1) * secs_per_day;
 
 bool is_leap_year(int64_t y) { return floor_mod(y, 4) == 0 && (floor_mod(y, 100) != 0 || floor_mod(y, 400) == 0); }
 

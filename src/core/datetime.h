@@ -108,7 +108,10 @@ inline bool opt_time_less(const OptDateTime& a, const OptDateTime& b) {
     return *a < *b;
 }
 
-// Whether `t` lies in the years a Python date-time holds, 1 to 9999.
+// The years a Python date-time holds, 1 to 9999, in seconds since the epoch: from the
+// first second of year 1 up to, not including, the first of year 10000.
+extern const int64_t python_min_secs, python_end_secs;
+// Whether `t` lies in those years.
 bool in_python_years(const DateTime& t);
 
 // "None" or "Some(<text>)".

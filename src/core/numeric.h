@@ -18,6 +18,8 @@ inline bool is_na(double x) { return std::isnan(x); }
 using OptInt = std::optional<int64_t>;
 using VeskBool = uint8_t;  ///< 0 false, 1 true, 2 na
 inline constexpr VeskBool vesk_false = 0, vesk_true = 1, vesk_na = 2;
+inline bool is_true(VeskBool b) { return b == vesk_true; }  ///< false and na are not
+inline VeskBool vesk_of(bool b) { return b ? vesk_true : vesk_false; }
 
 // 0 for na, else the value.
 inline double nz(double x) { return std::isnan(x) ? 0.0 : x; }

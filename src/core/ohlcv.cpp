@@ -268,7 +268,7 @@ std::size_t time_column_size(const TimeColumn& c) {
 }  // namespace
 
 bool TimeTicks::in_python_years() const {
-    const int64_t lo = days_from_civil(1, 1, 1) * 86400, hi = days_from_civil(10000, 1, 1) * 86400;
+    const int64_t lo = python_min_secs, hi = python_end_secs;
     // The bounds in ticks; a bound beyond the int64 range holds for every tick.
     const std::optional<int64_t> lo_tick = checked_mul(lo, per_second), hi_tick = checked_mul(hi, per_second);
     if (!lo_tick && !hi_tick) return true;

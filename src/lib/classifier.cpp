@@ -75,7 +75,6 @@ VeskBool counter_less(const SinceCounter& a, const SinceCounter& b) {
     return *a.count < *b.count ? vesk_true : vesk_false;
 }
 
-inline bool holds(VeskBool b) { return b == vesk_true; }
 
 // x[k] of a history of integers, read in place: a copy made on the stack is built by
 // parts and then read whole, which stalls the read until the parts are written.
@@ -83,7 +82,6 @@ const OptInt& back(const IntSeries& x, std::size_t k) {
     static const OptInt none;
     return k < x.size() ? x.values()[x.size() - 1 - k] : none;
 }
-inline VeskBool flag_of(bool b) { return b ? vesk_true : vesk_false; }
 
 // The places of the inputs in the table.
 namespace at {
@@ -181,7 +179,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const VeskBool adx_ok = s.use_adx ? filter_adx_eval(s.adx, &source_history, adx_filter_length,
                                                         s.adx_threshold, vesk_true, c.close, c.high, c.low)
                                       : vesk_true;
-    const bool all_filters = holds(volatility_ok) && holds(regime_ok) && holds(adx_ok);
+    const bool all_filters = is_true(volatility_ok) && is_true(regime_ok) && is_true(adx_ok);
 
     // Features.
     double x[classifier_features];
@@ -228,12 +226,12 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const bool held_four_bars = *o.barsHeld == 4;
 
     const bool is_long = signal == long_direction, is_short = signal == short_direction;
-    const bool new_long = is_long && holds(ema_uptrend) && holds(sma_uptrend) && signal_changed;
-    const bool new_short = is_short && holds(ema_downtrend) && holds(sma_downtrend) && signal_changed;
+    const bool new_long = is_long && is_true(ema_uptrend) && is_true(sma_uptrend) && signal_changed;
+    const bool new_short = is_short && is_true(ema_downtrend) && is_true(sma_downtrend) && signal_changed;
     const OptInt& signal4 = back(s.signals, 4);
-    const bool long_four_bars_ago = signal4 == long_direction && holds(s.ema_uptrends[4]) && holds(s.sma_uptrends[4]);
+    const bool long_four_bars_ago = signal4 == long_direction && is_true(s.ema_uptrends[4]) && is_true(s.sma_uptrends[4]);
     const bool short_four_bars_ago =
-        signal4 == short_direction && holds(s.ema_downtrends[4]) && holds(s.sma_downtrends[4]);
+        signal4 == short_direction && is_true(s.ema_downtrends[4]) && is_true(s.sma_downtrends[4]);
 
     // Kernel estimates. The smoothed one is read only with the smoothing switch, which is
     // fixed for the object's life; without it neither the estimate nor its history runs.
@@ -257,18 +255,18 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     }
 
     // Entries.
-    const bool start_long = new_long && holds(ema_uptrend) && holds(sma_uptrend) && (!s.use_kernel_filter || bullish);
+    const bool start_long = new_long && is_true(ema_uptrend) && is_true(sma_uptrend) && (!s.use_kernel_filter || bullish);
     const bool start_short =
-        new_short && holds(ema_downtrend) && holds(sma_downtrend) && (!s.use_kernel_filter || bearish);
-    s.long_starts.push(flag_of(start_long));
-    s.short_starts.push(flag_of(start_short));
+        new_short && is_true(ema_downtrend) && is_true(sma_downtrend) && (!s.use_kernel_filter || bearish);
+    s.long_starts.push(vesk_of(start_long));
+    s.short_starts.push(vesk_of(start_short));
 
     // Exits: strict, or with dynamic exits (allowed only while the trend filters and the
     // smoothing are off, all fixed for the object's life) armed by an entry after the last
     // opposite kernel turn. The armed flags and their counters are read only by dynamic
     // exits, so only then do they run.
-    const bool end_long_strict = holds(s.long_starts[4]) && long_four_bars_ago && held_four_bars;
-    const bool end_short_strict = holds(s.short_starts[4]) && short_four_bars_ago && held_four_bars;
+    const bool end_long_strict = is_true(s.long_starts[4]) && long_four_bars_ago && held_four_bars;
+    const bool end_short_strict = is_true(s.short_starts[4]) && short_four_bars_ago && held_four_bars;
     bool end_long = end_long_strict, end_short = end_short_strict;
     if (s.dynamic_exits && !s.use_ema && !s.use_sma && !s.smoothing) {
         s.since_short_start.step(start_short);
@@ -277,14 +275,14 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
         s.since_bearish_turn.step(bearish_turn);
         s.short_exits_armed.push(counter_less(s.since_short_start, s.since_bullish_turn));
         s.long_exits_armed.push(counter_less(s.since_long_start, s.since_bearish_turn));
-        end_long = turns_down && holds(s.long_exits_armed[1]);
-        end_short = turns_up && holds(s.short_exits_armed[1]);
+        end_long = turns_down && is_true(s.long_exits_armed[1]);
+        end_short = turns_up && is_true(s.short_exits_armed[1]);
     }
 
-    o.startLongTrade = flag_of(start_long);
-    o.startShortTrade = flag_of(start_short);
-    o.endLongTrade = flag_of(end_long);
-    o.endShortTrade = flag_of(end_short);
+    o.startLongTrade = vesk_of(start_long);
+    o.startShortTrade = vesk_of(start_short);
+    o.endLongTrade = vesk_of(end_long);
+    o.endShortTrade = vesk_of(end_short);
     o.backTestStream = start_long ? OptInt(1) : end_long ? OptInt(2) : start_short ? OptInt(-1)
                                                          : end_short ? OptInt(-2) : std::nullopt;
 }

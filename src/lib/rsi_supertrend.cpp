@@ -20,7 +20,6 @@ constexpr MaName kinds[] = {{"SMA", MaKind::Sma},        {"HMA", MaKind::Hma}, {
 
 VeskAny any_float(double x) { return VeskAny{VeskFloat{x}}; }
 VeskAny any_int(OptInt x) { return VeskAny{VeskInt{x}}; }
-bool holds(VeskBool b) { return b == vesk_true; }
 
 // The kind text, compared as a dynamic text with each offered name.
 MaKind kind_of(const std::string& text) {
@@ -77,8 +76,8 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
     double dn = s - f * atr;
     const double prev_dn = nz(st.previous_lower.numeric_value());
     const double prev_up = nz(st.previous_upper.numeric_value());
-    if (!(holds(na_greater(dn, prev_dn)) || holds(VeskAny::lt(s1, any_float(prev_dn))))) dn = prev_dn;
-    if (!(holds(na_less(up, prev_up)) || holds(VeskAny::gt(s1, any_float(prev_up))))) up = prev_up;
+    if (!(is_true(na_greater(dn, prev_dn)) || is_true(VeskAny::lt(s1, any_float(prev_dn))))) dn = prev_dn;
+    if (!(is_true(na_less(up, prev_up)) || is_true(VeskAny::gt(s1, any_float(prev_up))))) up = prev_up;
     st.previous_lower = any_float(dn);
     st.previous_upper = any_float(up);
 
@@ -87,9 +86,9 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
     if (is_na(atr1))
         direction = 1;
     else if (prev_level == prev_up)
-        direction = holds(VeskAny::gt(source, any_float(up))) ? -1 : 1;
+        direction = is_true(VeskAny::gt(source, any_float(up))) ? -1 : 1;
     else
-        direction = holds(VeskAny::lt(source, any_float(dn))) ? 1 : -1;
+        direction = is_true(VeskAny::lt(source, any_float(dn))) ? 1 : -1;
     const double level = direction == -1 ? dn : up;
     st.previous_level = level;
     return {level, direction};

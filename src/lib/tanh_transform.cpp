@@ -5,17 +5,15 @@
 
 namespace zelto::lib {
 
-template <FilterPeriod Period>
-double tanh_transform_eval(TanhTransformState& st, const FloatSeries& src, Period smoothing,
-                           OptInt quadratic_mean_length) {
-    const double d = normalize_deriv_eval(st.normalize_deriv, src, quadratic_mean_length);
-    st.normalized_values.push(d);
-    st.tanh_values.push(script_tanh(d));
-    return dual_pole_filter_eval(st.filter, st.tanh_values, smoothing);
+void tanh_stages_step(TanhStages& st, const FloatSeries& src, OptInt quadratic_mean_length) {
+    st.tanh_values.push(script_tanh(normalize_deriv_eval(st.normalize_deriv, src, quadratic_mean_length)));
 }
 
-template double tanh_transform_eval(TanhTransformState&, const FloatSeries&, OptInt, OptInt);
-template double tanh_transform_eval(TanhTransformState&, const FloatSeries&, double, OptInt);
+double tanh_transform_eval(TanhTransformState& st, const FloatSeries& src, OptInt smoothing,
+                           OptInt quadratic_mean_length) {
+    tanh_stages_step(st.stages, src, quadratic_mean_length);
+    return dual_pole_filter_eval(st.filter, st.stages.tanh_values, smoothing);
+}
 
 namespace {
 

@@ -80,7 +80,6 @@ struct BarsSince {
     }
 };
 
-bool is_true(VeskBool b) { return b == vesk_true; }
 
 struct State {
     SeriesSource source;
@@ -98,7 +97,11 @@ struct State {
     RmaState ema;
     SmaState cog_denominator;
     FloatSeries x;
-    TanhTransformState fast_wave, normal_wave, slow_wave;  ///< each a tanh transform of x
+    // The three waves are tanh transforms of x at their own periods: the derivative and
+    // tanh stages see the same calls in all three, so one serves them, and each wave keeps
+    // its own filter.
+    TanhStages waves;
+    DualPoleFilterState fast_wave, normal_wave, slow_wave;
     // The previous step's waves and crossings; the zero line has no previous value on the
     // first step.
     double fast_previous = NaN, normal_previous = NaN, slow_previous = NaN, zero_previous = NaN;
@@ -198,9 +201,10 @@ void step(State& s, ScriptFrame& f, const Arg*) {
     }
 
     // The three waves of x, at their own periods.
-    const double wave1 = tanh_transform_eval(s.fast_wave, s.x, s.fast_period, s.window);
-    const double wave2 = tanh_transform_eval(s.normal_wave, s.x, s.normal_period, s.window);
-    const double wave3 = tanh_transform_eval(s.slow_wave, s.x, s.slow_period, s.window);
+    tanh_stages_step(s.waves, s.x, s.window);
+    const double wave1 = dual_pole_filter_eval(s.fast_wave, s.waves.tanh_values, s.fast_period);
+    const double wave2 = dual_pole_filter_eval(s.normal_wave, s.waves.tanh_values, s.normal_period);
+    const double wave3 = dual_pole_filter_eval(s.slow_wave, s.waves.tanh_values, s.slow_period);
     const double fast = s.fast_amplitude * wave1 + s.fast_offset;
     const double normal = s.normal_amplitude * wave2 + 0.0;
     const double slow = s.slow_amplitude * wave3 + s.slow_offset;

@@ -26,16 +26,23 @@ concept FilterPeriod = std::same_as<P, OptInt> || std::same_as<P, double>;
 template <FilterPeriod Period>
 double dual_pole_filter_eval(DualPoleFilterState& st, const FloatSeries& source, Period period);
 
-struct TanhTransformState {
-    FloatSeries tanh_values, normalized_values;
-    DualPoleFilterState filter;
+// The first two stages of the tanh transform: the tanh of the normalised derivative of
+// `src` (current value last), appended to `tanh_values`, the filter's input. Filters of
+// one source at several periods share these stages.
+struct TanhStages {
     NormalizeDerivState normalize_deriv;
+    FloatSeries tanh_values;
+};
+void tanh_stages_step(TanhStages& st, const FloatSeries& src, OptInt quadratic_mean_length);
+
+struct TanhTransformState {
+    TanhStages stages;
+    DualPoleFilterState filter;
 };
 
 // The filter of the tanh of the normalised derivative of `src` (current value last), each
 // stage with its own history in `st`.
-template <FilterPeriod Period>
-double tanh_transform_eval(TanhTransformState& st, const FloatSeries& src, Period smoothing,
+double tanh_transform_eval(TanhTransformState& st, const FloatSeries& src, OptInt smoothing,
                            OptInt quadratic_mean_length);
 
 }  // namespace zelto::lib

@@ -13,6 +13,7 @@
 #include "py/convert.h"
 #include "py/module.h"
 #include "py/script_class.h"
+#include "py/script_records.h"
 #include "runtime/alert.h"
 #include "runtime/collect_run.h"
 #include "runtime/script.h"
@@ -325,16 +326,6 @@ PyObject* py_attach_backtest(Call& call) {
     Py_RETURN_NONE;
 }
 
-const char* value_kind_name(ValueKind k) {
-    const char* const names[] = {"float", "int", "bool", "color", "str", "source"};
-    return names[std::size_t(k)];
-}
-
-const char* param_kind_name(ParamKind k) {
-    const char* const names[] = {"float", "opt_float", "int", "bool"};
-    return names[std::size_t(k)];
-}
-
 PyObject* input_default(const InputDef& in) {
     switch (in.kind) {
         case ValueKind::Int: return PyLong_FromLongLong(in.integer);
@@ -363,13 +354,13 @@ PyObject* py_script_descriptor(Call& call) {
     };
     for (const InputDef& in : def->inputs) {
         Ref d = Ref::checked(input_default(in));
-        append(inputs.get(), Py_BuildValue("(ssO)", in.name, value_kind_name(in.kind), d.get()));
+        append(inputs.get(), Py_BuildValue("(ssO)", in.name, kind_text(in.kind), d.get()));
     }
     for (const ParamDef& p : def->params)
-        append(params.get(), Py_BuildValue("(ssOO)", p.name, param_kind_name(p.kind), p.series ? Py_True : Py_False,
+        append(params.get(), Py_BuildValue("(ssOO)", p.name, kind_text(p.kind), p.series ? Py_True : Py_False,
                                            p.has_default ? Py_True : Py_False));
     for (const ExportDef& e : def->exports)
-        append(exports.get(), Py_BuildValue("(ss)", e.name, value_kind_name(e.kind)));
+        append(exports.get(), Py_BuildValue("(ss)", e.name, kind_text(e.kind)));
     const char* const builtin_names[] = {"open", "high", "low", "close", "volume", "hl2", "hlc3", "hlcc4", "ohlc4",
                                          "bar_index", "last_bar_index", "time", "time_close"};
     Ref builtins = Ref::checked(PyList_New(0));

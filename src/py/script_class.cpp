@@ -183,9 +183,8 @@ PyObject* column_item(const Column& c, std::size_t j) {
 }
 
 // A column's elements in order as Python objects. The values are immutable, so a run of
-// equal ones (floats compared by their bits) shares one object, and a run of equal tuples
-// one tuple: a result whose parts change now and then costs an object per change, not per
-// bar.
+// equal ones (floats compared by their bits) shares one object: a result that changes now
+// and then costs an object per change, not per bar.
 class ColumnItems {
 public:
     explicit ColumnItems(const Column& c) : c_(c) {}

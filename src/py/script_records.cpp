@@ -5,8 +5,6 @@
 
 namespace zelto::py {
 
-namespace {
-
 const char* kind_text(ValueKind kind) {
     switch (kind) {
         case ValueKind::Float: return "float";
@@ -28,6 +26,8 @@ const char* kind_text(ParamKind kind) {
     }
     return "?";
 }
+
+namespace {
 
 void append_input_default(std::string& out, const InputDef& in) {
     switch (in.kind) {

@@ -6,9 +6,7 @@
 #include <span>
 #include <string>
 
-namespace zelto {
-struct ScriptDef;
-}
+#include "runtime/script.h"
 
 namespace zelto::py {
 
@@ -19,5 +17,10 @@ namespace zelto::py {
 // "float", "opt_float", "int", "bool", default null when it has none. An export is
 // {"name", "kind"}. A float that is not finite is null.
 std::string script_records_json(std::span<const ScriptDef* const> scripts);
+
+// The kind names used there: "float", "int", "bool", "color", "str", "source" for inputs
+// and exports; "float", "opt_float", "int", "bool" for parameters.
+const char* kind_text(ValueKind kind);
+const char* kind_text(ParamKind kind);
 
 }  // namespace zelto::py

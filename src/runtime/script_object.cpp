@@ -118,8 +118,6 @@ void ScriptObject::step(const Arg* args) {
 
 namespace {
 
-// A series parameter as a collect run feeds it: each bar sets its argument from the
-// converted list (when one was given) and appends the argument to its history.
 // The exported fields of one kind and the column vectors each is appended to.
 template <class T>
 struct ExportFeeds {
@@ -137,6 +135,8 @@ struct ExportFeeds {
     }
 };
 
+// A series parameter as a collect run feeds it: each bar sets its argument from the
+// converted list (when one was given) and appends the argument to its history.
 template <class T>
 struct SeriesFeed {
     T* arg;
