@@ -106,9 +106,6 @@ class Data:
     def __init__(self, raw):
         self.fdp = atheris.FuzzedDataProvider(raw)
 
-    def left(self):
-        return self.fdp.remaining_bytes()
-
     def choice(self, items):
         return self.fdp.PickValueInList(list(items))
 

@@ -4,6 +4,7 @@ import pytest
 
 import zelto_core as zc
 from conftest import InternalError, error_on_another_thread, series, unraisable_when_dropped_on_another_thread
+from ta_model import same
 
 S = zc.Signal
 
@@ -295,10 +296,6 @@ def test_prices_round_to_the_tick_halves_away_from_zero(price, tick, rounded):
     assert marked.open_profit == rounded
 
 
-def same_floats(a, b):
-    return len(a) == len(b) and all(x == y or (math.isnan(x) and math.isnan(y)) for x, y in zip(a, b))
-
-
 @pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
 @pytest.mark.parametrize("nan_share", [0.0, 0.25])
 def test_python_loop_matches_signal_list(on_close, nan_share):
@@ -321,8 +318,8 @@ def test_python_loop_matches_signal_list(on_close, nan_share):
             by_loop.signal(signals[i])
         by_loop.on_bar_close()
     assert by_list.trades, "the run trades"
-    assert same_floats(by_loop.equity_list, by_list.equity_list)
-    assert same_floats(by_loop.net_equity_list, by_list.net_equity_list)
+    same(by_loop.equity_list, by_list.equity_list)
+    same(by_loop.net_equity_list, by_list.net_equity_list)
     assert [(t.size, t.pnl, events(t)) for t in by_loop.trades] == [(t.size, t.pnl, events(t)) for t in by_list.trades]
     assert (by_loop.net_profit, by_loop.open_profit, by_loop.position_size) == (
         by_list.net_profit, by_list.open_profit, by_list.position_size)

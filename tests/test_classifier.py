@@ -8,9 +8,8 @@ import math
 import pytest
 
 import _lib
-import zelto_core as zc
 from conftest import InternalError
-from ta_model import Recursive, Sma, columns, ctx_of, walk
+from ta_model import Recursive, Sma, columns, ctx_of, greater, walk
 from test_features import n_adx, n_cci, n_rsi, n_wt
 from test_filters import filter_adx, filter_volatility, regime
 from test_kernels import estimates, gaussian_weight, rq_weight
@@ -110,10 +109,6 @@ def search(features, labels, last_bar, k, w, f, floor_shift=0):
 
 def is_true(v):
     return v is True
-
-
-def greater(a, b):
-    return None if isnan(a) or isnan(b) else a > b
 
 
 def model(bars, source=None, floor_shift=0, **given):

@@ -10,7 +10,7 @@ import _lib
 import zelto_core as zc
 from conftest import Flt, Idx
 from ta_model import Recursive, ctx_of, isnan, na_max, nz, walk, with_na
-from test_kernels import regression, rq_weight
+from test_kernels import estimates, rq_weight
 from test_scripts import nan_safe
 
 nan = math.nan
@@ -34,11 +34,7 @@ def true_ranges(yh, yl, yc):
 
 def envelope(bars, lookback=8, relative_weight=8.0, start=25, length=60, near=1.5, far=8.0):
     weight = rq_weight(lookback, relative_weight)
-
-    def estimates(xs):
-        return [regression(xs[:t + 1], start, weight) for t in range(len(xs))]
-
-    yc, yh, yl = (estimates([getattr(b, name) for b in bars]) for name in ("close", "high", "low"))
+    yc, yh, yl = (estimates([getattr(b, name) for b in bars], start, weight) for name in ("close", "high", "low"))
     ranges, average, ktr = true_ranges(yh, yl, yc), Recursive(wilder=True), []
     for t in range(len(bars)):
         ktr.append(average(ranges[:t + 1], length))

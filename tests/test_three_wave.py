@@ -7,7 +7,8 @@ import pytest
 import _lib
 import zelto_core as zc
 from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nz, walk, with_na
-from test_scripts import THREE_WAVE_INPUTS, nan_safe
+from test_kernels import gaussian_weight, regression
+from test_scripts import nan_safe
 
 nan = math.nan
 cls = _lib.Incr_fn_main_87d9fe
@@ -91,16 +92,6 @@ class Wave:
         return y
 
 
-def gaussian(xs, lookback, start):
-    if len(xs) < start + 2:
-        return nan
-    s1 = s0 = 0.0
-    for j in range(start + 2):
-        w = math.exp(-(j * j) / (2.0 * (lookback * lookback)))
-        s1, s0 = s1 + w * back(xs, j), s0 + w
-    return s1 / s0
-
-
 def under(a, b, a1, b1):
     if isnan(a) or isnan(b):
         return None
@@ -158,7 +149,7 @@ def three_wave(sources, inputs):
             v = stored[kind][1] if len(stored[kind]) >= 2 else nan
             divergence[kind] = cross and (normal < ratio * v if kind else normal > ratio * v)
         triggers.append(trigger)
-        yhat0, yhat1 = gaussian(triggers, 6, 6), gaussian(triggers, 3, 2)
+        yhat0, yhat1 = regression(triggers, 6, gaussian_weight(6)), regression(triggers, 2, gaussian_weight(3))
         trend = {True: None if isnan(slow) or isnan(yhat0) else slow > yhat0,
                  False: None if isnan(slow) or isnan(yhat0) else yhat0 > slow}
         zones = {}
