@@ -5,7 +5,9 @@
 // source, and the entry and exit flags they give.
 #include <cstddef>
 #include <string>
+#include <utility>
 
+#include "lib/bars_since.h"
 #include "lib/features.h"
 #include "lib/filters.h"
 #include "lib/kernels.h"
@@ -58,19 +60,8 @@ double feature_value(FeatureSlotState& slot, FeatureKind kind, const ScriptCtx& 
     return NaN;
 }
 
-// Bars since a condition last held; absent until it first holds.
-struct SinceCounter {
-    OptInt count;
-    void step(bool condition) {
-        if (condition)
-            count = 0;
-        else if (count)
-            count = wrapping_add(*count, 1);
-    }
-};
-
 // a < b, na while either counter is absent.
-VeskBool counter_less(const SinceCounter& a, const SinceCounter& b) {
+VeskBool counter_less(const BarsSince& a, const BarsSince& b) {
     if (!a.count || !b.count) return vesk_na;
     return *a.count < *b.count ? vesk_true : vesk_false;
 }
@@ -116,16 +107,19 @@ struct State {
     RmaState ema;  ///< the trend filters' EMA: the states of the up and down tests see the same calls
     SmaState sma;  ///< and the SMA, likewise
     KernelWeights rational_quadratic, gaussian;
-    SinceCounter since_long_start, since_short_start, since_bullish_turn, since_bearish_turn;
+    BarsSince since_long_start, since_short_start, since_bullish_turn, since_bearish_turn;
     NeighbourSearch search;
 
     // Histories: the source (ADX filter, label, kernels; its built-in series when it is a
     // selector) and what is read bars back.
     FloatSeries list_source_history;  ///< the source's values when it is a list
-    FloatSeries estimates, smoothed_estimates;
+    FloatSeries estimates;
     IntSeries signals;
-    BoolSeries ema_uptrends, ema_downtrends, sma_uptrends, sma_downtrends;
-    BoolSeries long_starts, short_starts, long_exits_armed, short_exits_armed;
+    BoolSeries uptrends, downtrends;  ///< whether both trend tests held, read four bars back
+    BoolSeries long_starts, short_starts;
+    // Read only one bar back, so only the previous bar's value is kept (na at first).
+    double previous_smoothed = NaN;
+    VeskBool previous_long_armed = vesk_na, previous_short_armed = vesk_na;
 
     Var<OptInt> signal;
     struct Out {
@@ -201,10 +195,8 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const double sma = s.use_sma ? ta_sma(s.sma, c.close, s.sma_length) : NaN;
     const VeskBool sma_uptrend = s.use_sma ? na_greater(close, sma) : vesk_true;
     const VeskBool sma_downtrend = s.use_sma ? na_less(close, sma) : vesk_true;
-    s.ema_uptrends.push(ema_uptrend);
-    s.ema_downtrends.push(ema_downtrend);
-    s.sma_uptrends.push(sma_uptrend);
-    s.sma_downtrends.push(sma_downtrend);
+    s.uptrends.push(vesk_of(is_true(ema_uptrend) && is_true(sma_uptrend)));
+    s.downtrends.push(vesk_of(is_true(ema_downtrend) && is_true(sma_downtrend)));
 
     // Training label: a source that rose over four bars is short, one that fell is long.
     const double v4 = source_history[4];
@@ -229,9 +221,8 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const bool new_long = is_long && is_true(ema_uptrend) && is_true(sma_uptrend) && signal_changed;
     const bool new_short = is_short && is_true(ema_downtrend) && is_true(sma_downtrend) && signal_changed;
     const OptInt& signal4 = back(s.signals, 4);
-    const bool long_four_bars_ago = signal4 == long_direction && is_true(s.ema_uptrends[4]) && is_true(s.sma_uptrends[4]);
-    const bool short_four_bars_ago =
-        signal4 == short_direction && is_true(s.ema_downtrends[4]) && is_true(s.sma_downtrends[4]);
+    const bool long_four_bars_ago = signal4 == long_direction && is_true(s.uptrends[4]);
+    const bool short_four_bars_ago = signal4 == short_direction && is_true(s.downtrends[4]);
 
     // Kernel estimates. The smoothed one is read only with the smoothing switch, which is
     // fixed for the object's life; without it neither the estimate nor its history runs.
@@ -246,8 +237,7 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     if (s.smoothing) {
         const double z =
             gaussian_eval(s.gaussian, source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
-        s.smoothed_estimates.push(z);
-        const double z1 = s.smoothed_estimates[1];
+        const double z1 = std::exchange(s.previous_smoothed, z);
         bullish = z >= y;
         bearish = z <= y;
         bullish_turn = z > y && z1 <= y1;
@@ -273,10 +263,12 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
         s.since_bullish_turn.step(bullish_turn);
         s.since_long_start.step(start_long);
         s.since_bearish_turn.step(bearish_turn);
-        s.short_exits_armed.push(counter_less(s.since_short_start, s.since_bullish_turn));
-        s.long_exits_armed.push(counter_less(s.since_long_start, s.since_bearish_turn));
-        end_long = turns_down && is_true(s.long_exits_armed[1]);
-        end_short = turns_up && is_true(s.short_exits_armed[1]);
+        const VeskBool short_armed1 =
+            std::exchange(s.previous_short_armed, counter_less(s.since_short_start, s.since_bullish_turn));
+        const VeskBool long_armed1 =
+            std::exchange(s.previous_long_armed, counter_less(s.since_long_start, s.since_bearish_turn));
+        end_long = turns_down && is_true(long_armed1);
+        end_short = turns_up && is_true(short_armed1);
     }
 
     o.startLongTrade = vesk_of(start_long);

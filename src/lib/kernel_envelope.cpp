@@ -1,8 +1,8 @@
 // Kernel-regression envelope: rational-quadratic estimates of the close, high and low, the
 // Wilder average of the true range of those estimates (ktr), and a near and a far band on
 // each side of the close estimate, with the midpoint of each pair.
-#include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "lib/kernels.h"
 #include "lib/scripts.h"
@@ -12,26 +12,21 @@ namespace zelto::lib {
 
 namespace {
 
-// The state of the kernel true range: the estimates it looks one step back on, the true
-// range of every step and its Wilder average.
+// The state of the kernel true range: the previous step's high and close estimates (the
+// only past of theirs it reads; na before the first step), and the true ranges with their
+// Wilder average.
 struct TrueRange {
-    FloatSeries high_estimates, close_estimates, ranges;
-    RmaState average;
+    double previous_high = NaN, previous_close = NaN;
+    AtrState average;
 };
 
 // The true range of the three estimates, smoothed with length n. The first step, and a
 // step after a na high estimate, take the range of the high and low estimates alone.
 double kernel_true_range(TrueRange& st, OptInt n, double high, double low, double close) {
-    st.high_estimates.push(high);
-    st.close_estimates.push(close);
-    const double previous_high = st.high_estimates[1];
-    const double previous_close = st.close_estimates[1];
-    const double range = high - low;
-    const double tr = is_na(previous_high)
-                          ? range
-                          : na_max(na_max(range, std::fabs(high - previous_close)), std::fabs(low - previous_close));
-    st.ranges.push(tr);
-    return ta_rma(st.average, st.ranges, n);
+    const double previous_high = std::exchange(st.previous_high, high);
+    const double previous_close = std::exchange(st.previous_close, close);
+    const double tr = is_na(previous_high) ? high - low : true_range(high, low, previous_close);
+    return atr_of_true_range(st.average, tr, n);
 }
 
 struct Bands {

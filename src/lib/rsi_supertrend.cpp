@@ -3,7 +3,6 @@
 // average true range is built from the line's own highest and lowest values. The two
 // routines take dynamic values, as the script passes them, and keep the previous values
 // they read back as dynamic values.
-#include <cmath>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -66,10 +65,8 @@ Supertrend supertrend(SupertrendState& st, const VeskAny& factor, const VeskAny&
     const double hi = ta_highest(st.highest, line, p);
     const double hi1 = std::exchange(st.previous_high, hi);
     const double lo = ta_lowest(st.lowest, line, p);
-    const double range = hi - lo;
-    const double tr = is_na(hi1) ? range : na_max(na_max(range, std::fabs(hi - s1f)), std::fabs(lo - s1f));
-    st.atr.true_range.push(tr);
-    const double atr = ta_rma(st.atr.rma, st.atr.true_range, p);
+    const double tr = is_na(hi1) ? hi - lo : true_range(hi, lo, s1f);
+    const double atr = atr_of_true_range(st.atr, tr, p);
     const double atr1 = std::exchange(st.previous_atr, atr);
 
     double up = s + f * atr;

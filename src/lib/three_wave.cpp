@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/bars_since.h"
 #include "lib/kernels.h"
 #include "lib/scripts.h"
 #include "lib/transforms.h"
@@ -61,24 +62,12 @@ VeskBool cross_over(double a, double b, double a_previous, double b_previous) {
     return cross_under(b, a, b_previous, a_previous);
 }
 
-// Steps since the last true value of a condition, judged by the previous step's value.
-struct BarsSince {
-    bool started = false;
-    int64_t count = 0;
-
-    // Whether fewer than `length` steps have passed; na before the first true value.
-    VeskBool within(VeskBool previous, int64_t length) {
-        if (previous == vesk_true) {
-            count = 0;
-            started = true;
-        } else if (started) {
-            count = wrapping_add(count, 1);
-        } else {
-            return vesk_na;
-        }
-        return count < length ? vesk_true : vesk_false;
-    }
-};
+// Whether fewer than `length` steps have passed since the last true value of a condition,
+// judged by the previous step's value; na before the first true value.
+VeskBool within(BarsSince& since, VeskBool previous, int64_t length) {
+    since.step(is_true(previous));
+    return since.count ? vesk_of(*since.count < length) : vesk_na;
+}
 
 
 struct State {
@@ -242,8 +231,8 @@ void step(State& s, ScriptFrame& f, const Arg*) {
     o.isBearishKernelTrend = na_greater(slow, o.yhat0);
     o.isBullishKernelTrend = na_greater(o.yhat0, slow);
 
-    o.isBearishDivZone = s.bearish_zone.within(s.bearish_previous, s.zone_length);
-    o.isBullishDivZone = s.bullish_zone.within(s.bullish_previous, s.zone_length);
+    o.isBearishDivZone = within(s.bearish_zone, s.bearish_previous, s.zone_length);
+    o.isBullishDivZone = within(s.bullish_zone, s.bullish_previous, s.zone_length);
     o.isBearishTriggerWave =
         bearish_divergence && is_true(o.isBearishDivZone) && is_true(o.isBearishKernelTrend) ? vesk_true : vesk_false;
     o.isBullishTriggerWave =

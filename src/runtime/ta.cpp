@@ -144,13 +144,12 @@ double ta_hma(HmaState& st, const FloatSeries& x, OptInt length) {
 
 double ta_atr(AtrState& st, OptInt length, const FloatSeries& high, const FloatSeries& low, const FloatSeries& close) {
     const double h = high[0], l = low[0];
-    double tr;
-    if (high.size() < 2 || low.size() < 2 || close.size() < 2 || is_na(high[1]) || is_na(low[1]) || is_na(close[1])) {
-        tr = h - l;
-    } else {
-        const double c1 = close[1];
-        tr = na_max(na_max(h - l, std::fabs(h - c1)), std::fabs(l - c1));
-    }
+    const bool first = high.size() < 2 || low.size() < 2 || close.size() < 2 || is_na(high[1]) || is_na(low[1]) ||
+                       is_na(close[1]);
+    return atr_of_true_range(st, first ? h - l : true_range(h, l, close[1]), length);
+}
+
+double atr_of_true_range(AtrState& st, double tr, OptInt length) {
     st.true_range.push(tr);
     return st.rma.step(st.true_range, length, rma_alpha(length));
 }

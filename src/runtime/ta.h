@@ -4,6 +4,8 @@
 // (absent = na). Warm-up flags are set at construction and never cleared.
 #pragma once
 
+#include <cmath>
+
 #include "runtime/series.h"
 
 namespace zelto {
@@ -57,6 +59,14 @@ double ta_hma(HmaState& st, const FloatSeries& x, OptInt length);
 double ta_rma(RmaState& st, const FloatSeries& x, OptInt length);
 double ta_ema(RmaState& st, const FloatSeries& x, OptInt length);
 double ta_atr(AtrState& st, OptInt length, const FloatSeries& high, const FloatSeries& low, const FloatSeries& close);
+// The true range of a bar with high h and low l against the previous close c1: the
+// largest of h - l, |h - c1| and |l - c1|.
+inline double true_range(double h, double l, double c1) {
+    return na_max(na_max(h - l, std::fabs(h - c1)), std::fabs(l - c1));
+}
+// The average of true ranges formed by the caller: appends `tr` and smooths it as ta_atr
+// does.
+double atr_of_true_range(AtrState& st, double tr, OptInt length);
 double ta_rsi(RsiState& st, const FloatSeries& x, OptInt length);
 // The value captured at the previous true condition, counting the current bar.
 double value_when_prev(ValueWhenState& st, VeskBool condition, double value);
