@@ -387,6 +387,7 @@ def test_float_results_share_one_object_per_run(bars):
     list, element i is element i - 1's object exactly when the two have the same bits,
     and each object is referenced once per element."""
     import collections
+    import gc
     import struct
     import sys
 
@@ -394,6 +395,7 @@ def test_float_results_share_one_object_per_run(bars):
 
     got = _lib.Incr_fn_main_28862f(bars_ctx(*bars), 20).collect()["locals"]["customRSI"]
     assert len(got) == len(bars) and all(type(v) is float for v in got)
+    assert gc.is_tracked(got)  # an ordinary list once filled
     for i in range(1, len(got)):
         assert (got[i] is got[i - 1]) == (struct.pack("<d", got[i]) == struct.pack("<d", got[i - 1])), i
     counts = collections.Counter(map(id, got))

@@ -1,5 +1,6 @@
 #include "py/convert.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -178,24 +179,27 @@ inline PyObject* new_float(double x) {
 
 }  // namespace
 
-PyObject* f64_list(const std::vector<double>& v) {
-    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
-    PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
-    advise_huge_pages(items, v.size() * sizeof(PyObject*));
+namespace {
+
+// Sets items[0, n) to float objects of the numbers read by `number(i)`, which may read
+// items[i] itself: each element is read before it is written. On failure the items not
+// yet set are null and the error is raised.
+template <class Number>
+void fill_floats(PyObject** items, std::size_t n, Number number) {
     // Floats are immutable: a run of equal values (compared by their bits, so that -0.0
     // and each na stay apart) shares one object. Warm-up na values, held levels and
     // running totals then cost an object per change, not per element.
     PyObject* last = nullptr;
     uint64_t last_bits = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        prefetch_ahead(v.data(), i, v.size(), 256);
-        const uint64_t bits = std::bit_cast<uint64_t>(v[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = number(i);
+        const uint64_t bits = std::bit_cast<uint64_t>(x);
         if (last && bits == last_bits) {
             Py_INCREF(last);
         } else {
-            last = new_float(v[i]);
+            last = new_float(x);
             if (!last) [[unlikely]] {
-                // The list owns the items set so far; the rest are still null.
+                std::fill(items + i, items + n, nullptr);
                 PyErr_NoMemory();
                 throw_py_error();
             }
@@ -203,6 +207,46 @@ PyObject* f64_list(const std::vector<double>& v) {
         }
         items[i] = last;
     }
+}
+
+PyObject** items_of(PyObject* list) { return reinterpret_cast<PyListObject*>(list)->ob_item; }
+
+}  // namespace
+
+PyObject* f64_list(const std::vector<double>& v) {
+    Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
+    PyObject** items = items_of(list.get());
+    advise_huge_pages(items, v.size() * sizeof(PyObject*));
+    // The list owns the items set so far should this fail.
+    fill_floats(items, v.size(), [&](std::size_t i) {
+        prefetch_ahead(v.data(), i, v.size(), 256);
+        return v[i];
+    });
+    return list.release();
+}
+
+RawF64List::RawF64List(std::size_t n) : list_(Ref::checked(PyList_New(Py_ssize_t(n)))) {
+    PyObject_GC_UnTrack(list_.get());
+    advise_huge_pages(items_of(list_.get()), n * sizeof(PyObject*));
+}
+
+RawF64List::~RawF64List() {
+    if (list_) std::fill(items_of(list_.get()), items_of(list_.get()) + size(), nullptr);
+}
+
+double* RawF64List::numbers() const { return reinterpret_cast<double*>(items_of(list_.get())); }
+
+std::size_t RawF64List::size() const { return std::size_t(PyList_GET_SIZE(list_.get())); }
+
+PyObject* RawF64List::finish() {
+    Ref list = std::move(list_);
+    PyObject** items = items_of(list.get());
+    fill_floats(items, std::size_t(PyList_GET_SIZE(list.get())), [items](std::size_t i) {
+        double x;
+        std::memcpy(&x, items + i, sizeof x);
+        return x;
+    });
+    PyObject_GC_Track(list.get());
     return list.release();
 }
 

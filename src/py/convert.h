@@ -101,4 +101,25 @@ PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values);
 PyObject* f64_list(const std::vector<double>& v);
 PyObject* opt_datetime_list(const std::vector<OptDateTime>& v);
 
+// A float list that native code fills without a buffer of its own: its item array first
+// takes the n numbers themselves (`numbers`), and `finish` then turns them into float
+// objects in place, each run of equal values one object as in f64_list. Until then the
+// list is no list of objects: it is kept out of the collector's sight, nothing else may
+// see it, and dropped unfinished it clears its items first.
+class RawF64List {
+public:
+    explicit RawF64List(std::size_t n);
+    RawF64List(RawF64List&&) noexcept = default;
+    RawF64List& operator=(RawF64List&&) noexcept = default;
+    ~RawF64List();
+
+    double* numbers() const;
+    std::size_t size() const;
+    // The list, its items now float objects (a new reference).
+    PyObject* finish();
+
+private:
+    Ref list_;
+};
+
 }  // namespace zelto::py

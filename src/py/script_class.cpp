@@ -228,8 +228,9 @@ PyObject* filled(Ref list) {
     return list.release();
 }
 
-PyObject* column_to_list(const Column& c) {
-    if (c.kind == ValueKind::Float) return f64_list(c.reals);
+// The list of a column; a float column's list was filled in place (`prepared`).
+PyObject* column_to_list(const Column& c, RawF64List* prepared) {
+    if (prepared) return prepared->finish();
     const std::size_t n = c.size();
     Ref list = new_result_list(n);
     ColumnItems items(c);
@@ -251,8 +252,8 @@ PyObject* result_to_py(const ScriptObject& obj) {
 // A library function's results: its one value per bar, or a tuple per run of bars with
 // equal records (`records`), shared by the run's bars.
 PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<Column>& columns,
-                          const RecordRuns& records) {
-    if (exports.size() == 1) return column_to_list(columns[0]);
+                          std::vector<std::optional<RawF64List>>& prepared, const RecordRuns& records) {
+    if (exports.size() == 1) return column_to_list(columns[0], prepared[0] ? &*prepared[0] : nullptr);
     const std::size_t n = records.steps, runs = records.starts.size();
     Ref list = new_result_list(n);
     std::vector<ColumnItems> items(columns.begin(), columns.end());
@@ -277,12 +278,14 @@ void dict_set(PyObject* dict, const char* key, Ref value) {
     }
 }
 
-PyObject* main_result(std::span<const ExportDef> exports, const std::vector<Column>& columns) {
+PyObject* main_result(std::span<const ExportDef> exports, const std::vector<Column>& columns,
+                      std::vector<std::optional<RawF64List>>& prepared) {
     Ref result = Ref::checked(PyDict_New());
     dict_set(result.get(), "alerts", Ref::steal(alerts_into_pylist({})));
     Ref locals = Ref::checked(PyDict_New());
     for (std::size_t e = 0; e < exports.size(); ++e)
-        dict_set(locals.get(), exports[e].name, Ref::steal(column_to_list(columns[e])));
+        dict_set(locals.get(), exports[e].name,
+                 Ref::steal(column_to_list(columns[e], prepared[e] ? &*prepared[e] : nullptr)));
     dict_set(result.get(), "locals", std::move(locals));
     return result.release();
 }
@@ -339,10 +342,23 @@ PyObject* py_collect(Call& call) {
     // Records (tuples) are kept once per run of equal ones.
     RecordRuns records;
     const bool tuples = !def.main && def.exports.size() > 1;
+    // Otherwise each number of a float column goes straight into the item array of its
+    // result list, made for the run's steps before it starts.
+    std::vector<std::optional<RawF64List>> prepared(columns.size());
+    if (!tuples) {
+        const std::size_t steps = obj.collect_steps();
+        for (std::size_t e = 0; e < columns.size(); ++e) {
+            if (columns[e].kind != ValueKind::Float) continue;
+            prepared[e].emplace(steps);
+            columns[e].target = prepared[e]->numbers();
+            columns[e].target_steps = steps;
+        }
+    }
     obj.collect(args, series, columns, tuples ? &records : nullptr);
     // The series arguments' copies go before the results are converted.
     series = {};
-    return def.main ? main_result(def.exports, columns) : results_to_list(def.exports, columns, records);
+    return def.main ? main_result(def.exports, columns, prepared)
+                    : results_to_list(def.exports, columns, prepared, records);
 }
 
 const char* next_default(const ParamDef& p) { return p.kind == ParamKind::Float ? "..." : "None"; }

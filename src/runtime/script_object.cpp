@@ -35,7 +35,9 @@ BuiltinSet builtins_read(const ScriptDef& def, std::span<const InputValue> input
 
 void Column::reserve(std::size_t n) {
     switch (kind) {
-        case ValueKind::Float: reserve_large(reals, n); return;
+        case ValueKind::Float:
+            if (!target) reserve_large(reals, n);
+            return;
         case ValueKind::Int: reserve_large(ints, n); return;
         case ValueKind::Bool: reserve_large(flags, n); return;
         case ValueKind::Color:
@@ -135,6 +137,16 @@ struct ExportFeeds {
     }
 };
 
+// Exported numbers written into buffers sized for the run: each field and the next free
+// element of its buffer.
+struct TargetFeeds {
+    std::vector<std::pair<const double*, double*>> feeds;
+
+    void append() {
+        for (auto& [field, next] : feeds) *next++ = *field;
+    }
+};
+
 // A series parameter as a collect run feeds it: each bar sets its argument from the
 // converted list (when one was given) and appends the argument to its history.
 template <class T>
@@ -150,6 +162,19 @@ struct SeriesFeed {
 };
 
 }  // namespace
+
+std::size_t ScriptObject::steps_within(std::size_t len) const {
+    auto c = frame_.cursor.borrow();
+    const uint64_t next = c->is_initialized ? saturating_add_u64(c->bar_index, 1) : 0;
+    return next < len ? std::size_t(len - next) : 0;
+}
+
+std::size_t ScriptObject::collect_steps() const {
+    const OhlcvSource* source = frame_.cursor.borrow()->ohlcv.get();
+    std::size_t steps = 0;
+    source->visit([&](std::span<const OhlcvBar> bars) { steps = steps_within(bars.size()); });
+    return steps;
+}
 
 void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns,
                            RecordRuns* records) {
@@ -174,6 +199,7 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
     // Numbers and flags go straight into their vectors, a kind at a time; colours and
     // texts keep their runs.
     ExportFeeds<double> real_exports;
+    TargetFeeds target_exports;
     ExportFeeds<OptInt> int_exports;
     ExportFeeds<VeskBool> flag_exports;
     std::vector<std::pair<const void*, Column*>> run_exports;
@@ -181,7 +207,12 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
         const void* field = out + exports[e].offset;
         Column& c = columns[e];
         switch (exports[e].kind) {
-            case ValueKind::Float: real_exports.feeds.push_back({static_cast<const double*>(field), &c.reals}); break;
+            case ValueKind::Float:
+                if (c.target)
+                    target_exports.feeds.push_back({static_cast<const double*>(field), c.target});
+                else
+                    real_exports.feeds.push_back({static_cast<const double*>(field), &c.reals});
+                break;
             case ValueKind::Int: int_exports.feeds.push_back({static_cast<const OptInt*>(field), &c.ints}); break;
             case ValueKind::Bool: flag_exports.feeds.push_back({static_cast<const VeskBool*>(field), &c.flags}); break;
             case ValueKind::Color:
@@ -199,11 +230,9 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
     const OhlcvSource* source = frame_.cursor.borrow()->ohlcv.get();  // never replaced
     source->visit([&](std::span<const OhlcvBar> bars) {
         const std::size_t len = bars.size();
-        const std::size_t steps = [&] {
-            auto c = frame_.cursor.borrow();
-            const uint64_t next = c->is_initialized ? saturating_add_u64(c->bar_index, 1) : 0;
-            return next < len ? std::size_t(len - next) : 0;
-        }();
+        const std::size_t steps = steps_within(len);
+        for (const Column& c : columns)
+            if (c.target && (records || c.target_steps != steps)) fail_internal("a collect buffer does not fit the run");
         // Records take an element per run only: their columns grow as they go.
         if (!records)
             for (Column& c : columns) c.reserve(steps);
@@ -226,6 +255,7 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
             def_->ops.step(state_, frame_, args.data());
             if (only_reals) {
                 real_exports.append();
+                target_exports.append();
             } else {
                 // A record equal to the last one is kept by its run.
                 const bool repeated = records && records->steps > 0 && [&] {
@@ -236,6 +266,7 @@ void ScriptObject::collect(std::vector<Arg>& args, const std::vector<SeriesArg>&
                 if (!repeated) {
                     if (records) records->starts.push_back(records->steps);
                     real_exports.append();
+                    target_exports.append();
                     int_exports.append();
                     flag_exports.append();
                     for (auto& [field, column] : run_exports) column->append(field);

@@ -17,6 +17,10 @@ namespace zelto {
 // one collect call; only the vector of its kind is used.
 struct Column {
     ValueKind kind;
+    // Float kind: a buffer of the caller's for exactly the steps of the run, written one
+    // element per step instead of `reals` (which then stays empty). Not with records.
+    double* target = nullptr;
+    std::size_t target_steps = 0;
     std::vector<double> reals;
     std::vector<OptInt> ints;
     std::vector<VeskBool> flags;
@@ -93,8 +97,11 @@ public:
     // from `series` at each bar's absolute index.
     void collect(std::vector<Arg>& args, const std::vector<SeriesArg>& series, std::vector<Column>& columns,
                  RecordRuns* records = nullptr);
+    // The steps a collect call would run now: one per bar after the cursor's.
+    std::size_t collect_steps() const;
 
 private:
+    std::size_t steps_within(std::size_t len) const;
     // Appends each series parameter's value to its history.
     void push_series_params(const Arg* args);
 
