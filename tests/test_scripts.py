@@ -592,6 +592,34 @@ def test_dual_pole_filter_after_an_na_input():
     assert c == pytest.approx(delta * 3.0 + gamma * 0.0 + beta * a, rel=1e-15)
 
 
+def test_dual_pole_filter_follows_a_lookback_that_changes_between_calls():
+    """Each call filters with its own lookback's coefficients, also right after a change."""
+    src = [1.0, 2.0, 4.0, 3.0, 5.0, 6.0, 2.0]
+    lookbacks = [2, 2, 3, None, 3, 0, 2]
+
+    def coefficients(lookback):
+        if not lookback:
+            return nan, nan, nan
+        omega = -311.01767270538954 / float(70 * lookback)
+        alpha = math.exp(omega)
+        beta = -(alpha * alpha)
+        gamma = alpha * (2 * math.cos(omega))
+        return (1 - gamma) - beta, gamma, beta
+
+    def nz(x):
+        return 0.0 if math.isnan(x) else x
+
+    obj = _lib.Incr_fn_dualPoleFilter_1700c0(make_ctx(walk_bars(1)))
+    got, want = [], []
+    for i, (x, lookback) in enumerate(zip(src, lookbacks)):
+        got.append(obj.next(x, lookback))
+        delta, gamma, beta = coefficients(lookback)
+        average = 0.5 * (x + (src[i - 1] if i else x))
+        y1, y2 = (want[-1] if want else nan), (want[-2] if len(want) > 1 else nan)
+        want.append((delta * average + gamma * nz(y1)) + beta * nz(y2))
+    assert nan_safe(got) == nan_safe(want)
+
+
 def test_tanh_transform_chains_its_stages():
     src = [1.0, 2.0, 4.0, 7.0, 11.0, 16.0, 22.0]
     derivs = run("Incr_fn_normalizeDeriv_22d897", src, 3)

@@ -1,5 +1,7 @@
 // Incr_fn_dualPoleFilter_1700c0.
+#include <bit>
 #include <cmath>
+#include <utility>
 
 #include "lib/scripts.h"
 #include "lib/transforms.h"
@@ -14,15 +16,28 @@ double omega_of(OptInt lookback) {
 }
 double omega_of(double period) { return -311.01767270538954 / (70.0 * period); }
 
+// The period as the cache compares it: equal keys give equal coefficients.
+std::pair<bool, uint64_t> key_of(OptInt lookback) {
+    return lookback ? std::pair{true, uint64_t(*lookback)} : std::pair{false, uint64_t(0)};
+}
+std::pair<bool, uint64_t> key_of(double period) { return {true, std::bit_cast<uint64_t>(period)}; }
+
 }  // namespace
 
 template <FilterPeriod Period>
 double dual_pole_filter_eval(DualPoleFilterState& st, const FloatSeries& source, Period period) {
-    const double omega = omega_of(period);
-    const double alpha = std::exp(omega);
-    const double beta = -(alpha * alpha);
-    const double gamma = alpha * (2 * std::cos(omega));
-    const double delta = (1 - gamma) - beta;
+    auto& c = st.coefficients;
+    if (const auto [has, bits] = key_of(period); !c.formed || has != c.has_period || bits != c.period_bits) {
+        const double omega = omega_of(period);
+        const double alpha = std::exp(omega);
+        c.beta = -(alpha * alpha);
+        c.gamma = alpha * (2 * std::cos(omega));
+        c.delta = (1 - c.gamma) - c.beta;
+        c.has_period = has;
+        c.period_bits = bits;
+        c.formed = true;
+    }
+    const double beta = c.beta, gamma = c.gamma, delta = c.delta;
     const double x0 = source[0], x1 = source[1];
     const double average = 0.5 * (x0 + (is_na(x1) ? x0 : x1));
     const double y = (delta * average + gamma * nz(st.output[0])) + beta * nz(st.output[1]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 
 #include "lib/normalize_deriv.h"
 #include "runtime/series.h"
@@ -15,6 +16,14 @@ double script_tanh(double x);
 
 struct DualPoleFilterState {
     FloatSeries output;  ///< the filter's result of every call
+    // The coefficients of the last period seen, formed again only when it changes (a
+    // period is usually one input for the whole run).
+    struct Coefficients {
+        uint64_t period_bits = 0;  ///< the lookback, or the float period's bits
+        bool has_period = false;   ///< false: none formed yet, or an absent lookback
+        bool formed = false;
+        double beta = NaN, gamma = NaN, delta = NaN;
+    } coefficients;
 };
 
 // The filter's period: an integer lookback (70 × lookback taken in wrapping integer
