@@ -190,3 +190,21 @@ def same(got, want):
     assert len(got) == len(want)
     for i, (g, w) in enumerate(zip(got, want)):
         assert (isnan(g) and isnan(w)) or g == w, (i, g, w)
+
+
+def nan_safe(values):
+    """Comparable form: nan becomes a marker, tuples and dicts recurse."""
+    if isinstance(values, dict):
+        return {k: nan_safe(v) for k, v in values.items()}
+    if isinstance(values, list):
+        return [nan_safe(v) for v in values]
+    if isinstance(values, tuple):
+        return tuple(nan_safe(v) for v in values)
+    if isinstance(values, float) and math.isnan(values):
+        return "nan"
+    return values
+
+
+def first_value(values):
+    """The index of the first value that is not na."""
+    return next(i for i, v in enumerate(values) if not isnan(v))

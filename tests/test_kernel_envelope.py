@@ -9,9 +9,8 @@ import pytest
 import _lib
 import zelto_core as zc
 from conftest import Flt, Idx
-from ta_model import Recursive, ctx_of, isnan, na_max, nz, walk, with_na
+from ta_model import Recursive, ctx_of, isnan, na_max, nan_safe, nz, walk, with_na
 from test_kernels import estimates, rq_weight
-from test_scripts import nan_safe
 
 nan = math.nan
 cls = _lib.Incr_fn_main_c18f98

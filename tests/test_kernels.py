@@ -8,6 +8,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
+from ta_model import nan_safe
 
 nan = math.nan
 PI = 3.141592653589793
@@ -74,10 +75,6 @@ def estimates(src, start_at_bar, weight):
 
 
 # --- Helpers -----------------------------------------------------------------------------
-
-def nan_safe(values):
-    return ["nan" if math.isnan(v) else v for v in values]
-
 
 def collect(cls, src, *params):
     return cls(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar()] * len(src)))).collect(src, *params)

@@ -6,7 +6,7 @@ import pytest
 import _lib
 import zelto_core as zc
 from conftest import InternalError
-from ta_model import Recursive, Sma, ctx_of, div, extreme, isnan, nan, prices_ctx, same, walk, wma
+from ta_model import Recursive, Sma, ctx_of, div, extreme, first_value, isnan, nan, prices_ctx, same, walk, wma
 
 Script = _lib.Incr_fn_main_be8a4a
 NAMES = ["v1", "v2", "dist", "ndist", "h", "l", "midp"]
@@ -50,10 +50,6 @@ def run(bars_or_ctx, *inputs, **named):
 
 def walk_bars(n, na_every=None):
     return walk(n, seed=5, na_bars=set(range(na_every - 1, n, na_every)) if na_every else ())
-
-
-def first_value(values):
-    return next(i for i, v in enumerate(values) if not isnan(v))
 
 
 @pytest.mark.parametrize("na_every", [None, 37])

@@ -5,8 +5,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import atr, ctx_of, extreme, isnan, nz, walk, with_na
-from test_scripts import nan_safe
+from ta_model import atr, ctx_of, extreme, isnan, nan_safe, nz, walk, with_na
 
 nan = math.nan
 cls = _lib.Incr_fn_main_de9278

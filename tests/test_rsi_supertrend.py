@@ -8,8 +8,8 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import (Hma, Recursive, Sma, back, ctx_of, div, extreme, greater, isnan, na_max, nan, nz, prices_ctx,
-                      rsi_model, same, walk, wma)
+from ta_model import (Hma, Recursive, Sma, back, ctx_of, div, extreme, first_value, greater, isnan, na_max, nan, nz,
+                      prices_ctx, rsi_model, same, walk, wma)
 
 Script = _lib.Incr_fn_main_bd878b
 NAMES = ["rsiValue", "rsiMovingAverage", "rsiSupertrend", "trendDirection"]
@@ -105,10 +105,6 @@ def walk_bars(n, seed=5, na_every=None):
     bars = walk(n, seed, na_bars=set(range(na_every - 1, n, na_every)) if na_every else ())
     return [zc.OhlcvBar(open=b.open, high=b.high, low=b.low, close=b.close,
                         volume=rng.choice([0.0, nan, rng.uniform(1.0, 9.0), rng.uniform(1.0, 9.0)])) for b in bars]
-
-
-def first_value(values):
-    return next(i for i, v in enumerate(values) if not isnan(v))
 
 
 @pytest.mark.parametrize("na_every", [None, 29])

@@ -11,6 +11,7 @@ import pytest
 import _lib
 import zelto_core as zc
 from conftest import InternalError, error_on_another_thread, unraisable_when_dropped_on_another_thread
+from ta_model import nan_safe
 
 nan = math.nan
 
@@ -172,19 +173,6 @@ PROTOCOL_CASES = {
         (SRC, SRC, SRC, FLAGS[0], FLAGS[1], FLAGS[2], FLAGS[3], FLAGS[0], 0, 1, SRC),
         lambda i: (SRC[i], SRC[i], SRC[i]) + tuple(FLAGS[k][i] for k in (0, 1, 2, 3, 0)) + (0, 1, SRC[i])),
 }
-
-
-def nan_safe(values):
-    """Comparable form: nan becomes a marker, tuples and dicts recurse."""
-    if isinstance(values, dict):
-        return {k: nan_safe(v) for k, v in values.items()}
-    if isinstance(values, list):
-        return [nan_safe(v) for v in values]
-    if isinstance(values, tuple):
-        return tuple(nan_safe(v) for v in values)
-    if isinstance(values, float) and math.isnan(values):
-        return "nan"
-    return values
 
 
 def test_module_lists_the_built_classes_in_table_order():

@@ -6,9 +6,8 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nz, walk, with_na
+from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nan_safe, nz, walk, with_na
 from test_kernels import gaussian_weight, regression
-from test_scripts import nan_safe
 
 nan = math.nan
 cls = _lib.Incr_fn_main_87d9fe

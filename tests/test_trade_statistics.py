@@ -8,6 +8,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
+from ta_model import nan_safe
 
 nan = math.nan
 HEADER = "\U0001F4C8 Trade Stats"
@@ -49,12 +50,6 @@ class Model:
         rate = self.wins / self.trades if self.trades else nan
         share = self.wins / (self.wins + self.losses) if self.wins + self.losses else nan
         return (self.wins, self.losses, self.flips, self.trades, HEADER, rate, share)
-
-
-def nan_safe(values):
-    if isinstance(values, (list, tuple)):
-        return type(values)(nan_safe(v) for v in values)
-    return "nan" if isinstance(values, float) and math.isnan(values) else values
 
 
 def stats(bars=1):
