@@ -5,6 +5,7 @@ A harness is run as `python fuzz/<harness>.py [libFuzzer flags]`, for example
 `-max_total_time=60 -timeout=5`; fuzz/run.py runs them all."""
 import ctypes
 import math
+import os
 import sys
 import warnings
 from datetime import datetime, timedelta, timezone
@@ -13,18 +14,12 @@ import atheris
 
 import zelto_core as zc
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from native_internals import internal_error_type  # noqa: E402  (shared with the tests)
+
 
 class Boom(Exception):
     """Raised by the hostile objects below, from inside a conversion."""
-
-
-def internal_error_type():
-    """The type of the library's internal error, kept from a first failure (the module
-    does not name it)."""
-    try:
-        zc.Ohlcv().head(1)
-    except BaseException as e:
-        return type(e)
 
 
 InternalError = internal_error_type()

@@ -2,17 +2,13 @@
 parameters derived from its own descriptor (what the class has, whatever it computes):
 extreme, wrong-kind and lying values; next and collect mixed with cursor moves and with
 edits of the store under the cursor. A collect returns one value per bar it ran."""
-import importlib.util
-import os
-import sys
-
 from hostile import Data, EXTREME_INTS, Liar, guarded, main
+from native_internals import load_probe  # on the path that hostile sets
 
 import _lib
 import zelto_core as zc
 
-sys.path.insert(0, os.path.join(os.path.dirname(importlib.util.find_spec("zelto_core").origin), "zelto_core.libs"))
-import _zelto_probe  # noqa: E402  (the test-only probe beside the native library)
+_zelto_probe = load_probe()
 
 CLASSES = {name: getattr(_lib, name) for name in _lib.__all__ if isinstance(getattr(_lib, name), type)}
 DESCRIPTORS = {name: _zelto_probe.script_descriptor(cls) for name, cls in CLASSES.items()}

@@ -4,6 +4,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 from hypothesis import HealthCheck, settings
+from native_internals import internal_error_type, load_probe
 
 # Property tests: a bounded number of examples each, so that the suite stays fast;
 # HYPOTHESIS_PROFILE=long runs many more (README).
@@ -27,20 +28,7 @@ def utc(*args):
     return datetime(*args, tzinfo=timezone.utc)
 
 
-def _internal_error_type():
-    """The type of the library's internal error, kept from a first failure: the module does
-    not name it."""
-    import zelto_core as zc
-
-    try:
-        zc.Ohlcv().head(1)
-    except BaseException as e:
-        assert type(e).__name__ == "InternalError"
-        return type(e)
-    raise AssertionError("head past the end of a series must fail")
-
-
-InternalError = _internal_error_type()
+InternalError = internal_error_type()
 
 
 def error_on_another_thread(fn):
@@ -116,20 +104,6 @@ def zc():
     import zelto_core
 
     return zelto_core
-
-
-def load_probe():
-    """The test-only probe of the script runtime, installed beside the native library."""
-    import importlib.util
-    import sys
-
-    libs = os.path.join(os.path.dirname(importlib.util.find_spec("zelto_core").origin), "zelto_core.libs")
-    sys.path.insert(0, libs)
-    try:
-        import _zelto_probe
-    finally:
-        sys.path.remove(libs)
-    return _zelto_probe
 
 
 def load_tool(name):

@@ -16,7 +16,7 @@ from hypothesis import given, settings, strategies as st
 
 import _lib
 import zelto_core as zc
-from conftest import load_probe
+from native_internals import load_probe
 from properties import outcome, same, walk
 
 probe = load_probe()
