@@ -110,7 +110,7 @@ class RawF64List {
 public:
     explicit RawF64List(std::size_t n);
     RawF64List(RawF64List&&) noexcept = default;
-    RawF64List& operator=(RawF64List&&) noexcept = default;
+    RawF64List& operator=(RawF64List&&) = delete;  // would drop a list whose items are no objects
     ~RawF64List();
 
     double* numbers() const;
