@@ -62,20 +62,29 @@ inline void ScriptCtx::update_builtins(const OhlcvBar& bar, uint64_t index, std:
     cached_bar_index = index;
     cached_last_bar_index = len == 0 ? 0 : int64_t(len - 1);
     const auto keeps = [this](Builtin b) { return (kept & BuiltinSet(b)) != 0; };
+    // Most scripts read one or two of the thirteen: they are tested by group first.
+    constexpr BuiltinSet fields = reads({Builtin::Open, Builtin::High, Builtin::Low, Builtin::Close, Builtin::Volume});
+    constexpr BuiltinSet prices = reads({Builtin::Hl2, Builtin::Hlc3, Builtin::Hlcc4, Builtin::Ohlc4});
     const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
-    if (keeps(Builtin::Open)) open.push(o);
-    if (keeps(Builtin::High)) high.push(h);
-    if (keeps(Builtin::Low)) low.push(l);
-    if (keeps(Builtin::Close)) close.push(c);
-    if (keeps(Builtin::Volume)) volume.push(bar.volume);
-    if (keeps(Builtin::Hl2)) hl2.push((h + l) * 0.5);
-    if (keeps(Builtin::Hlc3)) hlc3.push(((h + l) + c) / 3);
-    if (keeps(Builtin::Hlcc4)) hlcc4.push((((h + l) + c) + c) * 0.25);
-    if (keeps(Builtin::Ohlc4)) ohlc4.push((((o + h) + l) + c) * 0.25);
-    if (keeps(Builtin::BarIndex)) bar_index.push(int64_t(index));
-    if (keeps(Builtin::LastBarIndex)) last_bar_index.push(cached_last_bar_index);
-    if (keeps(Builtin::Time)) time.push(unix_millis_of(bar.open_time));
-    if (keeps(Builtin::TimeClose)) time_close.push(unix_millis_of(bar.close_time));
+    if (kept & fields) {
+        if (keeps(Builtin::Open)) open.push(o);
+        if (keeps(Builtin::High)) high.push(h);
+        if (keeps(Builtin::Low)) low.push(l);
+        if (keeps(Builtin::Close)) close.push(c);
+        if (keeps(Builtin::Volume)) volume.push(bar.volume);
+    }
+    if (kept & prices) {
+        if (keeps(Builtin::Hl2)) hl2.push((h + l) * 0.5);
+        if (keeps(Builtin::Hlc3)) hlc3.push(((h + l) + c) / 3);
+        if (keeps(Builtin::Hlcc4)) hlcc4.push((((h + l) + c) + c) * 0.25);
+        if (keeps(Builtin::Ohlc4)) ohlc4.push((((o + h) + l) + c) * 0.25);
+    }
+    if (kept & ~(fields | prices)) {
+        if (keeps(Builtin::BarIndex)) bar_index.push(int64_t(index));
+        if (keeps(Builtin::LastBarIndex)) last_bar_index.push(cached_last_bar_index);
+        if (keeps(Builtin::Time)) time.push(unix_millis_of(bar.open_time));
+        if (keeps(Builtin::TimeClose)) time_close.push(unix_millis_of(bar.close_time));
+    }
 }
 
 }  // namespace zelto
