@@ -65,15 +65,15 @@ inline void ScriptCtx::update_builtins(const OhlcvBar& bar, uint64_t index, std:
     // Most scripts read one or two of the thirteen: they are tested by group first.
     constexpr BuiltinSet fields = reads({Builtin::Open, Builtin::High, Builtin::Low, Builtin::Close, Builtin::Volume});
     constexpr BuiltinSet prices = reads({Builtin::Hl2, Builtin::Hlc3, Builtin::Hlcc4, Builtin::Ohlc4});
-    const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
     if (kept & fields) {
-        if (keeps(Builtin::Open)) open.push(o);
-        if (keeps(Builtin::High)) high.push(h);
-        if (keeps(Builtin::Low)) low.push(l);
-        if (keeps(Builtin::Close)) close.push(c);
+        if (keeps(Builtin::Open)) open.push(bar.open);
+        if (keeps(Builtin::High)) high.push(bar.high);
+        if (keeps(Builtin::Low)) low.push(bar.low);
+        if (keeps(Builtin::Close)) close.push(bar.close);
         if (keeps(Builtin::Volume)) volume.push(bar.volume);
     }
     if (kept & prices) {
+        const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
         if (keeps(Builtin::Hl2)) hl2.push((h + l) * 0.5);
         if (keeps(Builtin::Hlc3)) hlc3.push(((h + l) + c) / 3);
         if (keeps(Builtin::Hlcc4)) hlcc4.push((((h + l) + c) + c) * 0.25);
