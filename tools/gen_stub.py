@@ -16,9 +16,8 @@ import re
 import sys
 import textwrap
 
-from generated import native_listing, write_or_check
+from generated import MODULE, native_listing, write_or_check
 
-MODULE = "zelto_core"
 STUB = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "stubs", MODULE + ".pyi")
 SETTER = "py_set_"
 WIDTH = 100

@@ -66,7 +66,6 @@ VeskBool counter_less(const BarsSince& a, const BarsSince& b) {
     return *a.count < *b.count ? vesk_true : vesk_false;
 }
 
-
 // x[k] of a history of integers, read in place: a copy made on the stack is built by
 // parts and then read whole, which stalls the read until the parts are written.
 const OptInt& back(const IntSeries& x, std::size_t k) {

@@ -27,15 +27,13 @@ std::pair<bool, uint64_t> key_of(double period) { return {true, std::bit_cast<ui
 template <FilterPeriod Period>
 double dual_pole_filter_eval(DualPoleFilterState& st, const FloatSeries& source, Period period) {
     auto& c = st.coefficients;
-    if (const auto [has, bits] = key_of(period); !c.formed || has != c.has_period || bits != c.period_bits) {
+    if (const auto key = key_of(period); c.period != key) {
         const double omega = omega_of(period);
         const double alpha = std::exp(omega);
         c.beta = -(alpha * alpha);
         c.gamma = alpha * (2 * std::cos(omega));
         c.delta = (1 - c.gamma) - c.beta;
-        c.has_period = has;
-        c.period_bits = bits;
-        c.formed = true;
+        c.period = key;
     }
     const double beta = c.beta, gamma = c.gamma, delta = c.delta;
     const double x0 = source[0], x1 = source[1];

@@ -69,7 +69,6 @@ VeskBool within(BarsSince& since, VeskBool previous, int64_t length) {
     return since.count ? vesk_of(*since.count < length) : vesk_na;
 }
 
-
 struct State {
     SeriesSource source;
     bool ema_on, cog_on;

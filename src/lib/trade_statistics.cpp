@@ -32,7 +32,6 @@ enum : std::size_t {
 };
 }
 
-
 void step(State& s, ScriptFrame&, const Arg* a) {
     const double price = is_true(a[arg::use_worst_case].flag)
                              ? a[arg::src].real

@@ -4,6 +4,8 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "lib/normalize_deriv.h"
 #include "runtime/series.h"
@@ -19,9 +21,9 @@ struct DualPoleFilterState {
     // The coefficients of the last period seen, formed again only when it changes (a
     // period is usually one input for the whole run).
     struct Coefficients {
-        uint64_t period_bits = 0;  ///< the lookback, or the float period's bits
-        bool has_period = false;   ///< false: none formed yet, or an absent lookback
-        bool formed = false;
+        // Whether a lookback was given, and it or the float period's bits; none before
+        // the first call.
+        std::optional<std::pair<bool, uint64_t>> period;
         double beta = NaN, gamma = NaN, delta = NaN;
     } coefficients;
 };

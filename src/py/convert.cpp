@@ -177,10 +177,6 @@ inline PyObject* new_float(double x) {
     return o;
 }
 
-}  // namespace
-
-namespace {
-
 // Sets items[0, n) to float objects of the numbers read by `number(i)`, which may read
 // items[i] itself: each element is read before it is written. On failure the items not
 // yet set are null and the error is raised.

@@ -114,11 +114,12 @@ public:
     ~RawF64List();
 
     double* numbers() const;
-    std::size_t size() const;
     // The list, its items now float objects (a new reference).
     PyObject* finish();
 
 private:
+    std::size_t size() const;
+
     Ref list_;
 };
 

@@ -229,7 +229,7 @@ PyObject* filled(Ref list) {
 }
 
 // The list of a column; a float column's list was filled in place (`prepared`).
-PyObject* column_to_list(const Column& c, RawF64List* prepared) {
+PyObject* column_to_list(const Column& c, std::optional<RawF64List>& prepared) {
     if (prepared) return prepared->finish();
     const std::size_t n = c.size();
     Ref list = new_result_list(n);
@@ -253,7 +253,7 @@ PyObject* result_to_py(const ScriptObject& obj) {
 // equal records (`records`), shared by the run's bars.
 PyObject* results_to_list(std::span<const ExportDef> exports, const std::vector<Column>& columns,
                           std::vector<std::optional<RawF64List>>& prepared, const RecordRuns& records) {
-    if (exports.size() == 1) return column_to_list(columns[0], prepared[0] ? &*prepared[0] : nullptr);
+    if (exports.size() == 1) return column_to_list(columns[0], prepared[0]);
     const std::size_t n = records.steps, runs = records.starts.size();
     Ref list = new_result_list(n);
     std::vector<ColumnItems> items(columns.begin(), columns.end());
@@ -284,8 +284,7 @@ PyObject* main_result(std::span<const ExportDef> exports, const std::vector<Colu
     dict_set(result.get(), "alerts", Ref::steal(alerts_into_pylist({})));
     Ref locals = Ref::checked(PyDict_New());
     for (std::size_t e = 0; e < exports.size(); ++e)
-        dict_set(locals.get(), exports[e].name,
-                 Ref::steal(column_to_list(columns[e], prepared[e] ? &*prepared[e] : nullptr)));
+        dict_set(locals.get(), exports[e].name, Ref::steal(column_to_list(columns[e], prepared[e])));
     dict_set(result.get(), "locals", std::move(locals));
     return result.release();
 }
