@@ -5,11 +5,11 @@ the signal run at 10^4 to 10^7 bars so that its growth shows (it must stay linea
 Run: python3 bench/backtest.py
 """
 import gc
-import time
 
 import numpy as np
 
 import zelto_core as zc
+from market_data import alternated, best
 
 N = 1_000_000
 SIGNAL_LIST_AIM_NS = 45.0  # per bar, a signal every 10th bar
@@ -29,15 +29,6 @@ def make_ohlcv(n=N, seed=11):
     f = Frame()
     f.__dict__.update(frame)
     return zc.Ohlcv.from_pandas(f)
-
-
-def best(fn, repeat=3):
-    out = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        out.append(time.perf_counter() - t)
-    return min(out)
 
 
 def every_tenth(n):
@@ -70,7 +61,7 @@ def growth():
 def main():
     ohlcv = make_ohlcv()
     signals = every_tenth(N)
-    a = best(lambda: signal_run(ohlcv, signals))
+    a = best(lambda: signal_run(ohlcv, signals), 3)
     print(f"(a) signal_list, a signal every 10th bar: {a * 1e3:8.1f} ms  {a / N * 1e9:6.1f} ns/bar"
           f"  ({N / a / 1e6:.1f} M bars/s; {len(signal_run(ohlcv, signals).closed_trades)} closed trades)"
           f"   aim: under {SIGNAL_LIST_AIM_NS:.0f} ns/bar")
@@ -91,11 +82,7 @@ def main():
         for _ in range(N):
             obj.signal(hold)
 
-    # Alternated, so that a burst of load on a shared machine weighs on both sides alike.
-    b, b_ref = float("inf"), float("inf")
-    for _ in range(5):
-        b = min(b, best(python_loop, 1))
-        b_ref = min(b_ref, best(plain_loop, 1))
+    b, b_ref = alternated(python_loop, plain_loop)
     print(f"(b) for _ in bt: bt.signal(...):           {b * 1e3:8.1f} ms  {b / N * 1e9:6.1f} ns/bar")
     print(f"    plain Python loop of no-op calls:       {b_ref * 1e3:8.1f} ms  {b_ref / N * 1e9:6.1f} ns/bar"
           f"   ratio {b / b_ref:.2f} (aim {LOOP_AIM}, within {LOOP_LIMIT})")

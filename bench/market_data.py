@@ -39,6 +39,16 @@ def best(fn, repeat=5):
     return min(times)
 
 
+def alternated(*fns, repeat=5):
+    """The best time of each of `fns`, run in turn `repeat` times, so that a burst of load
+    on a shared machine weighs on every side alike."""
+    times = [float("inf")] * len(fns)
+    for _ in range(repeat):
+        for k, fn in enumerate(fns):
+            times[k] = min(times[k], best(fn, 1))
+    return times
+
+
 def row(name, ours, theirs=None, theirs_name=""):
     line = f"{name:44} {ours * 1e3:9.1f} ms {ours / N * 1e9:7.1f} ns/bar"
     if theirs is not None:
@@ -60,8 +70,8 @@ def growth():
     for n in (10**4, 10**5, 10**6, 10**7):
         df = make_frame(n)
         repeat = 5 if n <= 10**6 else 2
-        ours = best(lambda: zc.Ohlcv.from_pandas(df), repeat) / n * 1e9
-        theirs = best(lambda: pandas_copy(df), repeat) / n * 1e9
+        ours, theirs = (t / n * 1e9 for t in alternated(lambda: zc.Ohlcv.from_pandas(df), lambda: pandas_copy(df),
+                                                        repeat=repeat))
         print(f"{n:>10,}  {ours:18.1f}   {theirs:18.1f}   {ours / theirs:5.2f}x")
         del df
         gc.collect()
@@ -71,8 +81,7 @@ def main():
     df = make_frame()
     o = zc.Ohlcv.from_pandas(df, zc.Timeframe.Minutes(1))
 
-    a = best(lambda: zc.Ohlcv.from_pandas(df))
-    a_copy = best(lambda: pandas_copy(df))
+    a, a_copy = alternated(lambda: zc.Ohlcv.from_pandas(df), lambda: pandas_copy(df))
     row("(a) Ohlcv.from_pandas(df), 7 columns", a, a_copy, "pandas copy of the same data")
     print(f"{'':44} aim: within {FROM_PANDAS_AIM:.0f}x")
     floats = df[PRICES]

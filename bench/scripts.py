@@ -1,5 +1,5 @@
 """collect() of the custom RSI script on 1,000,000 bars beside the RSI of TA-Lib over the
-same closes, and the collect's peak memory against the bytes its series must hold; then
+same closes (the two measured in turn), and the collect's peak memory against the bytes its series must hold; then
 collect() of the library-function classes at their typical parameters beside the custom
 RSI's, with the cost per term of the CCI's mean deviation and per weight of the kernels;
 and collect() of the other indicator scripts at their default inputs beside the custom
@@ -20,7 +20,7 @@ import sys
 
 import _lib
 import zelto_core as zc
-from market_data import best, make_frame
+from market_data import alternated, best, make_frame
 
 N = 1_000_000
 LENGTH = 20
@@ -211,11 +211,14 @@ def growth():
     for n in (10**4, 10**5, 10**6, 10**7):
         ohlcv, close = make_ohlcv(n)
         repeat = 5 if n <= 10**6 else 2
-        ours = best(lambda: collect_rsi(ohlcv), repeat) / n * 1e9
-        line = f"{n:>10,}  {ours:16.1f}"
-        if talib is not None:
-            theirs = best(lambda: talib.RSI(close, timeperiod=LENGTH), repeat) / n * 1e9
-            line += f"   {theirs:17.1f}   {ours / theirs:5.1f}x"
+        if talib is None:
+            ours = best(lambda: collect_rsi(ohlcv), repeat) / n * 1e9
+            line = f"{n:>10,}  {ours:16.1f}"
+        else:
+            ours, theirs = (t / n * 1e9 for t in alternated(lambda: collect_rsi(ohlcv),
+                                                            lambda: talib.RSI(close, timeperiod=LENGTH),
+                                                            repeat=repeat))
+            line = f"{n:>10,}  {ours:16.1f}   {theirs:17.1f}   {ours / theirs:5.1f}x"
         print(line)
         del ohlcv, close
         gc.collect()
@@ -225,20 +228,23 @@ def main():
     ohlcv, close = make_ohlcv()
     result = collect_rsi(ohlcv)["locals"]["customRSI"]
     assert len(result) == N
-    ours = best(lambda: collect_rsi(ohlcv))
-    print(f"custom RSI collect() to Python lists        {ours * 1e3:8.1f} ms {ours / N * 1e9:7.1f} ns/bar")
-    library_functions(ohlcv, ours)
     try:
         import talib
     except ImportError:
+        talib = None
+        ours = best(lambda: collect_rsi(ohlcv))
+    else:
+        ours, raw, listed = alternated(lambda: collect_rsi(ohlcv), lambda: talib.RSI(close, timeperiod=LENGTH),
+                                       lambda: talib.RSI(close, timeperiod=LENGTH).tolist())
+    print(f"custom RSI collect() to Python lists        {ours * 1e3:8.1f} ms {ours / N * 1e9:7.1f} ns/bar")
+    if talib is None:
         print("TA-Lib not installed: pip install '.[bench]'")
     else:
-        raw = best(lambda: talib.RSI(close, timeperiod=LENGTH))
-        listed = best(lambda: talib.RSI(close, timeperiod=LENGTH).tolist())
         print(f"TA-Lib RSI (numpy array)                   {raw * 1e3:8.1f} ms {raw / N * 1e9:7.1f} ns/bar"
               f"   ours / theirs {ours / raw:5.1f}x (aim: within 15x)")
         print(f"TA-Lib RSI, result to a Python list        {listed * 1e3:8.1f} ms {listed / N * 1e9:7.1f} ns/bar"
               f"   ours / theirs {ours / listed:5.1f}x")
+    library_functions(ohlcv, ours)
     compare_scripts(ohlcv, ours / N * 1e9)
     classifier()
     series = SERIES_BYTES_PER_BAR * N

@@ -53,7 +53,7 @@ public:
 
     // History read x[k]: k = 0 is the current element; na before the start and for k < 0.
     T operator[](int64_t k) const {
-        if (k < 0 || uint64_t(k) >= v_.size()) return na_of<T>();
+        if (uint64_t(k) >= v_.size()) return na_of<T>();  // a negative k wraps past every size
         return v_[v_.size() - 1 - std::size_t(k)];
     }
     T last() const { return v_.empty() ? na_of<T>() : v_.back(); }

@@ -76,14 +76,16 @@ inline double rma_alpha(OptInt length) { return length ? 1.0 / double(*length) :
 inline double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_add(*length, 1)) : NaN; }
 
 // The two halves of ta_sma, which the recursive averages' seed needs apart: the window
-// sum moves on every call, the mean is taken only when it is the result.
-inline void sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) {
+// sum moves on every call, the mean is taken only when it is the result. The current
+// value is returned for callers that read it too.
+inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) {
     const double v = x[0];
     if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
     const double old = length ? x[*length] : x[0];
     double sum = st.sum + nz(v);
     sum = sum - nz(old);
     st.sum = sum;
+    return v;
 }
 inline double sma_mean(const SmaState& st, OptInt length) {
     if (!length) return NaN;
@@ -99,12 +101,12 @@ inline double RmaState::step(const FloatSeries& s, OptInt length, double alpha) 
     const int64_t n = calls = wrapping_add(calls, 1);
     // The seed advances on every call, so its sum always holds the latest window; a seed
     // that moved only on seed calls would subtract values it never added on a restart.
-    sma_accumulate(seed, s, length);
+    const double v = sma_accumulate(seed, s, length);
     double result;
     if ((warm_up && length && n < *length) || is_na(previous))
         result = sma_mean(seed, length);
     else
-        result = (previous * (1 - alpha)) + (s[0] * alpha);
+        result = (previous * (1 - alpha)) + (v * alpha);
     previous = result;
     return result;
 }
