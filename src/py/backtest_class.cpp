@@ -7,6 +7,7 @@
 
 #include "core/backtest.h"
 #include "core/datetime.h"
+#include "core/memory.h"
 #include "core/metrics.h"
 #include "core/pine_export.h"
 #include "core/report.h"
@@ -64,6 +65,7 @@ PyObject* py_signal_list(Call& call) {
 PyObject* py_signal_dict(Call& call) {
     PyObject* dict = call.dict(0);
     SignalRun run;
+    reserve_large(run.signals, std::size_t(PyDict_GET_SIZE(dict)));
     try {
         PyObject *key, *item;
         Py_ssize_t pos = 0;

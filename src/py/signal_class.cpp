@@ -46,6 +46,14 @@ SignalRun extract_signal_list_argument(const Call& call, int i) {
     try {
         SignalRun run;
         check_sequence(seq);
+        // A list or tuple is counted first, which runs no Python code, so that the entries
+        // are stored once in room of their final size instead of moved at each growth.
+        if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) {
+            PyObject* const* items = PySequence_Fast_ITEMS(seq);
+            std::size_t signals = 0;
+            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) signals += items[i] != Py_None;
+            reserve_large(run.signals, signals);
+        }
         for_each_item(seq, [&](PyObject* item) {
             if (item != Py_None) append_run_entry(run, run.count, item);
             ++run.count;
