@@ -8,6 +8,7 @@ import pytest
 
 import zelto_core as zc
 from conftest import Flt, Idx, InternalError, utc
+from ta_model import nan_safe
 
 nan = math.nan
 NA = ("na",)
@@ -401,3 +402,42 @@ def test_float_results_share_one_object_per_run(bars):
     counts = collections.Counter(map(id, got))
     for o in list({id(v): v for v in got}.values()):
         assert sys.getrefcount(o) == counts[id(o)] + 3  # the list above, `o` and the call's own
+
+
+def walk_frame(n, seed):
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    close = 100.0 + np.cumsum(rng.normal(0.0, 0.1, n))
+    spread = np.abs(rng.normal(0.0, 0.05, n))
+
+    class Frame:
+        pass
+
+    f = Frame()
+    f.open, f.close, f.volume = close - spread / 2, close, np.ones(n)
+    f.high, f.low = close + spread, close - spread
+    return zc.Ohlcv.from_pandas(f)
+
+
+def test_long_runs_over_the_blocks_earlier_runs_left_give_the_same_results():
+    """Series and backtest lists of more than 2 MiB go, once freed, to blocks that later
+    runs take again with whatever they held: a run over them must not see it."""
+    import _lib
+
+    n = 300_000  # 2.4 MB per float series
+    first, other = walk_frame(n, 1), walk_frame(n + 1000, 2)
+
+    def rsi(ohlcv, length):
+        return nan_safe(_lib.Incr_fn_main_28862f(zc.Ctx(ohlcv), length).collect()["locals"]["customRSI"])
+
+    def run(ohlcv):
+        bt = zc.Backtest(zc.Ctx(ohlcv))
+        bt.signal_list([zc.Signal.Long() if i % 20 == 0 else zc.Signal.Short() if i % 20 == 10 else None
+                        for i in range(len(ohlcv))])
+        return bt.equity_list, bt.net_equity_list, [t.pnl for t in bt.closed_trades]
+
+    want_rsi, want_run = rsi(first, 20), run(first)
+    rsi(other, 14), run(other)
+    assert rsi(first, 20) == want_rsi
+    assert run(first) == want_run

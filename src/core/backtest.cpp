@@ -295,7 +295,7 @@ std::optional<OrderError> Backtest::process_orders() {
 void backtest_on_bar_open(const BacktestHandle& backtest) { backtest.borrow_mut()->on_bar_open(); }
 void backtest_on_bar_close(const BacktestHandle& backtest) { backtest.borrow_mut()->on_bar_close(); }
 
-std::vector<double> returns_of(const std::vector<double>& e) {
+std::vector<double> returns_of(std::span<const double> e) {
     std::vector<double> r;
     if (e.size() < 2) return r;
     r.reserve(e.size() - 1);

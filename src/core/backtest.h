@@ -11,6 +11,7 @@
 
 #include "core/cell.h"
 #include "core/ctx.h"
+#include "core/memory.h"
 #include "core/orderbook.h"
 #include "core/signal.h"
 #include "core/trade.h"
@@ -31,10 +32,10 @@ struct SignalRun {
 };
 
 struct Backtest {
-    std::vector<Trade> closed_trades;  ///< oldest first; only ever appended to
+    LargeVector<Trade> closed_trades;  ///< oldest first; only ever appended to
     std::deque<Trade> open_trades;    ///< oldest entry first; all in one direction
-    std::vector<double> equity_list;      ///< one entry per bar-open step
-    std::vector<double> net_equity_list;  ///< one entry per bar-open step
+    LargeVector<double> equity_list;      ///< one entry per bar-open step
+    LargeVector<double> net_equity_list;  ///< one entry per bar-open step
     double initial_capital;
     bool process_orders_on_close;
     bool debug;  ///< stored; changes nothing
@@ -110,7 +111,7 @@ void backtest_on_bar_open(const BacktestHandle& backtest);
 void backtest_on_bar_close(const BacktestHandle& backtest);
 
 // Returns of consecutive equity entries, and the two risk ratios over them.
-std::vector<double> returns_of(const std::vector<double>& equity);
+std::vector<double> returns_of(std::span<const double> equity);
 double sharpe_ratio_of(const std::vector<double>& returns, double rfr);
 double sortino_ratio_of(const std::vector<double>& returns, double rfr);
 

@@ -6,23 +6,55 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace zelto {
 
 void advise_huge_pages(void* p, std::size_t bytes);
 
+// Blocks of `large_block` bytes and more come straight from the kernel, aligned to huge
+// pages, and freed they go to a small cache (at most 256 MiB, the oldest given back
+// first): the next large vector takes a block that fits instead of fresh pages the kernel
+// must find and clear. The pages of a kept block stay mapped, but the kernel may take
+// them back whenever it needs memory. Both may be called from any thread.
+inline constexpr std::size_t large_block = std::size_t(2) << 20;
+void* large_block_allocate(std::size_t bytes);  // throws std::bad_alloc
+void large_block_free(void* p, std::size_t bytes);
+
+// The allocator of the vectors that grow with the bars.
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n >= large_block / sizeof(T)) return static_cast<T*>(large_block_allocate(n * sizeof(T)));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n >= large_block / sizeof(T))
+            large_block_free(p, n * sizeof(T));
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
 // The advice is given before the elements move in, so that the move touches the new
 // block's pages as huge ones too.
-template <class T>
-void reserve_large(std::vector<T>& v, std::size_t n) {
+template <class T, class A>
+void reserve_large(std::vector<T, A>& v, std::size_t n) {
     if (n <= v.capacity()) return;
     if (v.empty()) {
         v.reserve(n);
         advise_huge_pages(v.data(), n * sizeof(T));
         return;
     }
-    std::vector<T> bigger;
+    std::vector<T, A> bigger;
     bigger.reserve(n);
     advise_huge_pages(bigger.data(), n * sizeof(T));
     bigger.insert(bigger.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
@@ -31,8 +63,8 @@ void reserve_large(std::vector<T>& v, std::size_t n) {
 
 // Room for `extra` more elements: exact for a first large run, geometric after, so that
 // runs that alternate with single appends cannot make growth quadratic.
-template <class T>
-void reserve_room(std::vector<T>& v, std::size_t extra) {
+template <class T, class A>
+void reserve_room(std::vector<T, A>& v, std::size_t extra) {
     const std::size_t need = v.size() + extra;
     if (need > v.capacity()) reserve_large(v, std::max(need, v.capacity() + v.capacity() / 2));
 }
@@ -53,12 +85,12 @@ inline void prefetch_ahead_for_write(T* p, std::size_t i, std::size_t end, std::
 
 // push_back for vectors that grow large one element at a time: each new block gets the
 // same advice.
-template <class T>
-[[gnu::noinline]] void grow_large(std::vector<T>& v) {
+template <class T, class A>
+[[gnu::noinline]] void grow_large(std::vector<T, A>& v) {
     reserve_large(v, v.capacity() < 16 ? 16 : 2 * v.capacity());
 }
-template <class T>
-inline void push_back_large(std::vector<T>& v, T x) {
+template <class T, class A>
+inline void push_back_large(std::vector<T, A>& v, T x) {
     if (v.size() == v.capacity()) [[unlikely]]
         grow_large(v);
     v.push_back(std::move(x));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/numeric.h"
 #include "core/trade.h"
 
@@ -23,7 +24,7 @@ struct Order {
 
 struct OrderBook {
     std::deque<uint64_t> pending;              ///< waiting to be processed
-    std::vector<Order> orders;  ///< every order ever placed; ids are positions, 0, 1, 2, ...
+    LargeVector<Order> orders;  ///< every order ever placed; ids are positions, 0, 1, 2, ...
     uint64_t next_id = 0;
     double fill_price = NaN;    ///< where orders fill on the current bar
     double min_qty = NaN;       ///< rounding of sizes only when set

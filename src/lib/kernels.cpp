@@ -25,7 +25,7 @@ double kernel_regression(KernelWeights& st, KernelWeights::Key key, const FloatS
                          Weight weight) {
     if (!start_at_bar) return NaN;
     const std::optional<int64_t> last = checked_add(*start_at_bar, 1);  // overflows only past any history
-    const std::vector<double>& values = source.values();
+    const auto& values = source.values();
     if (!last || *last < 0 || uint64_t(*last) >= values.size()) return NaN;
     key.last = *last;
     const std::size_t terms = std::size_t(*last) + 1;

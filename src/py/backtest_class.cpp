@@ -204,9 +204,15 @@ PyObject* get_process_orders_on_close(void* v) {
 
 PyObject* get_ctx(void* v) { return wrap(ctx_class, value(v).ctx); }
 
-PyObject* get_equity_list(void* v) { return f64_list(std::vector<double>(value(v).backtest.borrow()->equity_list)); }
+// Copies are taken before any Python object is made.
+template <class V>
+std::vector<typename V::value_type> copy_of(const V& v) {
+    return {v.begin(), v.end()};
+}
+
+PyObject* get_equity_list(void* v) { return f64_list(copy_of(value(v).backtest.borrow()->equity_list)); }
 PyObject* get_net_equity_list(void* v) {
-    return f64_list(std::vector<double>(value(v).backtest.borrow()->net_equity_list));
+    return f64_list(copy_of(value(v).backtest.borrow()->net_equity_list));
 }
 PyObject* get_returns_list(void* v) { return f64_list(returns_of(value(v).backtest.borrow()->equity_list)); }
 PyObject* get_pnl_list(void* v) {
@@ -219,15 +225,14 @@ PyObject* get_pnl_list(void* v) {
     return f64_list(pnl);
 }
 
-// Copies are taken before any Python object is made.
-std::vector<Trade> open_trades_of(const Backtest& b) { return {b.open_trades.begin(), b.open_trades.end()}; }
+std::vector<Trade> open_trades_of(const Backtest& b) { return copy_of(b.open_trades); }
 
 PyObject* get_open_trades(void* v) {
     std::vector<Trade> open = open_trades_of(*value(v).backtest.borrow());
     return trade_vec_into_pylist(open, nullptr);
 }
 PyObject* get_closed_trades(void* v) {
-    std::vector<Trade> closed = value(v).backtest.borrow()->closed_trades;
+    std::vector<Trade> closed = copy_of(value(v).backtest.borrow()->closed_trades);
     return trade_vec_into_pylist(closed, nullptr);
 }
 PyObject* get_trades(void* v) {
@@ -235,7 +240,7 @@ PyObject* get_trades(void* v) {
     {
         auto b = value(v).backtest.borrow();
         open = open_trades_of(*b);
-        closed = b->closed_trades;
+        closed = copy_of(b->closed_trades);
     }
     return trade_vec_into_pylist(open, &closed);
 }

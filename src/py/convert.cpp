@@ -209,7 +209,7 @@ PyObject** items_of(PyObject* list) { return reinterpret_cast<PyListObject*>(lis
 
 }  // namespace
 
-PyObject* f64_list(const std::vector<double>& v) {
+PyObject* f64_list(std::span<const double> v) {
     Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
     PyObject** items = items_of(list.get());
     advise_huge_pages(items, v.size() * sizeof(PyObject*));

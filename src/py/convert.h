@@ -98,7 +98,7 @@ PyObject* dict_of(std::span<const char* const> keys, std::span<Ref> values);
 
 // New lists built at their final length in one pass. In a float list each run of equal
 // values (equal bits) is one shared object.
-PyObject* f64_list(const std::vector<double>& v);
+PyObject* f64_list(std::span<const double> v);
 PyObject* opt_datetime_list(const std::vector<OptDateTime>& v);
 
 // A float list that native code fills without a buffer of its own: its item array first

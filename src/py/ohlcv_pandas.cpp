@@ -232,9 +232,9 @@ bool same_value(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0;
 
 // A list of `values` in which element i is the object at i + 1 of `next_list` (built
 // from `next_values`) whenever the two values are the same; `make` builds the rest.
-template <class T>
+template <class T, class Make>
 PyObject* list_sharing_next(const std::vector<T>& values, const std::vector<T>& next_values, PyObject* next_list,
-                            PyObject* (*make)(const std::vector<T>&)) {
+                            Make make) {
     const std::size_t n = values.size();
     std::vector<T> fresh;
     std::vector<std::size_t> fresh_at;

@@ -59,7 +59,7 @@ public:
     T last() const { return v_.empty() ? na_of<T>() : v_.back(); }
     std::size_t size() const { return v_.size(); }
     bool empty() const { return v_.empty(); }
-    const std::vector<T>& values() const { return v_; }
+    const LargeVector<T>& values() const { return v_; }
 
 private:
     void make_room() {
@@ -71,7 +71,7 @@ private:
         if (const std::size_t left = collect_steps_left()) reserve(left);
     }
 
-    std::vector<T> v_;
+    LargeVector<T> v_;
 };
 
 using FloatSeries = Series<double>;
