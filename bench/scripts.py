@@ -232,10 +232,10 @@ def main():
         import talib
     except ImportError:
         talib = None
-        ours = best(lambda: collect_rsi(ohlcv))
+        ours = best(lambda: collect_rsi(ohlcv), 10)
     else:
         ours, raw, listed = alternated(lambda: collect_rsi(ohlcv), lambda: talib.RSI(close, timeperiod=LENGTH),
-                                       lambda: talib.RSI(close, timeperiod=LENGTH).tolist())
+                                       lambda: talib.RSI(close, timeperiod=LENGTH).tolist(), repeat=10)
     print(f"custom RSI collect() to Python lists        {ours * 1e3:8.1f} ms {ours / N * 1e9:7.1f} ns/bar")
     if talib is None:
         print("TA-Lib not installed: pip install '.[bench]'")
