@@ -441,3 +441,19 @@ def test_long_runs_over_the_blocks_earlier_runs_left_give_the_same_results():
     rsi(other, 14), run(other)
     assert rsi(first, 20) == want_rsi
     assert run(first) == want_run
+
+
+def test_a_kept_block_taken_for_a_smaller_need_is_given_back_whole(probe):
+    """A block kept for reuse may serve a need of up to half its size; freed, it must go
+    back whole, even when the cache then gives it back to the kernel. Each round here
+    takes a 6 MiB block for 4 MiB, then pushes it out of the cache with 16 others."""
+
+    def mapped_bytes():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+    one_round = [6, 0, 4, 0] + [2] * 16 + [0] * 16
+    probe.large_blocks(one_round * 2)
+    before = mapped_bytes()
+    probe.large_blocks(one_round * 50)
+    assert mapped_bytes() - before < 16 << 20

@@ -32,19 +32,25 @@ void mark_usable(void* p, std::size_t bytes, bool usable) {
 // The freed large blocks kept for reuse, oldest first.
 class BlockCache {
 public:
+    // A kept block of `mapped` bytes: the smallest that fits without being more than twice
+    // as large, cut to size (its free names only the size asked for).
     void* take(std::size_t mapped) {
         std::lock_guard lock(mutex_);
-        // The smallest kept block that fits without wasting more than its own need.
         std::size_t pick = count_;
         for (std::size_t k = 0; k < count_; ++k)
             if (blocks_[k].mapped >= mapped && blocks_[k].mapped <= 2 * mapped &&
                 (pick == count_ || blocks_[k].mapped < blocks_[pick].mapped))
                 pick = k;
         if (pick == count_) return nullptr;
-        void* p = blocks_[pick].p;
-        kept_ -= blocks_[pick].mapped;
+        const Block b = blocks_[pick];
+        kept_ -= b.mapped;
         remove(pick);
-        return p;
+        if (b.mapped > mapped) {
+            char* excess = static_cast<char*>(b.p) + mapped;
+            mark_usable(excess, b.mapped - mapped, true);
+            munmap(excess, b.mapped - mapped);
+        }
+        return b.p;
     }
     // Keeps the block, giving back the oldest ones beyond the limits; false when the block
     // alone is beyond them.

@@ -9,6 +9,7 @@
 #include "core/backtest.h"
 #include "core/ctx.h"
 #include "core/error.h"
+#include "core/memory.h"
 #include "py/classes.h"
 #include "py/convert.h"
 #include "py/module.h"
@@ -371,6 +372,27 @@ PyObject* py_script_descriptor(Call& call) {
         .release();
 }
 
+// large_blocks(ops): drives the large-block allocator; each op n > 0 takes a block of n
+// MiB and stacks it, each 0 frees the block on top. Blocks left at the end are freed.
+PyObject* py_large_blocks(Call& call) {
+    std::vector<std::pair<void*, std::size_t>> held;
+    const auto free_top = [&] {
+        large_block_free(held.back().first, held.back().second);
+        held.pop_back();
+    };
+    for_each_item(call.arg(0), [&](PyObject* op) {
+        const int64_t mib = to_i64(op);
+        if (mib > 0) {
+            const std::size_t bytes = std::size_t(mib) << 20;
+            held.emplace_back(large_block_allocate(bytes), bytes);
+        } else if (!held.empty()) {
+            free_top();
+        }
+    });
+    while (!held.empty()) free_top();
+    Py_RETURN_NONE;
+}
+
 const Param ta_params[] = {{"name"}, {"length"}, {"x"}, {"y", "None"}, {"z", "None"}};
 const Param any_params[] = {{"op"}, {"a"}, {"b", "None"}};
 const Param one_param[] = {{"items"}};
@@ -392,6 +414,7 @@ const FuncDef probe_functions[] = {
     {"script_internals", py_script_internals, object_param},
     {"attach_backtest", py_attach_backtest, object_param},
     {"script_descriptor", py_script_descriptor, class_param},
+    {"large_blocks", py_large_blocks, one_param},
 };
 
 void init_probe_module(PyObject* module) {
