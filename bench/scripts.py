@@ -1,14 +1,14 @@
 """collect() of the custom RSI script on 1,000,000 bars beside the RSI of TA-Lib over the
-same closes (the two measured in turn), and the collect's peak memory against the bytes its series must hold; then
-collect() of the library-function classes at their typical parameters beside the custom
-RSI's, with the cost per term of the CCI's mean deviation and per weight of the kernels;
-and collect() of the other indicator scripts at their default inputs beside the custom
-RSI, each against its aim: 3 × the RSI's ns per bar, plus 25 ns per exported variable
-beyond the first, plus 3 ns per term of a window loop that the step walks (for the kernel
-estimates, per weighted term); then the classifier strategy's collect at its defaults on
-3,000 and 20,000 bars, its cost per distance of the neighbour search beside numpy's log
-per value, and its peak memory; last the custom RSI's collect at 10^4 to 10^7 bars so
-that its growth shows (it must stay linear).
+same closes (the two measured in turn), and the collect's peak memory against the bytes
+its series must hold; then collect() of the library-function classes at their typical
+parameters beside the custom RSI's, with the cost per term of the CCI's mean deviation and
+per weight of the kernels; and collect() of the other indicator scripts at their default
+inputs beside the custom RSI, each against its aim: 3 × the RSI's ns per bar, plus 25 ns
+per exported variable beyond the first, plus 3 ns per term of a window loop that the step
+walks (for the kernel estimates, per weighted term); then the classifier strategy's
+collect at its defaults on 3,000 and 20,000 bars, its cost per distance of the neighbour
+search beside numpy's log per value, and its peak memory; last the custom RSI's collect at
+10^4 to 10^7 bars so that its growth shows (it must stay linear).
 
 Run: python3 bench/scripts.py   (TA-Lib: pip install ".[bench]")
      python3 bench/scripts.py --classifier   (the classifier alone)

@@ -74,6 +74,13 @@ def unraisable_when_dropped_on_another_thread(box):
     return reported
 
 
+class Frame:
+    """Any object with column attributes serves as a data frame."""
+
+    def __init__(self, **columns):
+        self.__dict__.update(columns)
+
+
 def series(*bars):
     """Bars as (open, close) pairs, one hour apart, with high/low spanning them."""
     import zelto_core as zc

@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 import zelto_core as zc
-from conftest import InternalError, utc
+from conftest import Frame, InternalError, utc
 
 KEYS = ["open_time", "close_time", "open", "high", "low", "close", "volume"]
 
@@ -73,13 +73,6 @@ def test_times_below_a_microsecond_are_cut_toward_the_earlier_instant(kind):
     assert [str(b) for b in back.bars] == [str(b) for b in o.bars]
     assert zc.OhlcvBar(open_time=times[0]).open_time == want[0]
     assert str(zc.OhlcvBar(open_time=times[0])) == str(zc.OhlcvBar(open_time=want[0]))
-
-
-class Frame:
-    """Any object with column attributes serves."""
-
-    def __init__(self, **columns):
-        self.__dict__.update(columns)
 
 
 @pytest.mark.parametrize(

@@ -8,19 +8,13 @@ import pandas as pd
 from hypothesis import given, strategies as st
 
 import zelto_core as zc
+from conftest import Frame
 from properties import bar_keys, floats, outcome, same
 
 FLOAT_COLUMNS = ["open", "high", "low", "close", "volume"]
 TIME_COLUMNS = ["open_time", "close_time", "time"]
 UNITS = ["s", "ms", "us", "ns"]
 INT64 = st.integers(-(2**63), 2**63 - 1)
-
-
-class Frame:
-    """Columns as plain attributes."""
-
-    def __init__(self, columns):
-        self.__dict__.update(columns)
 
 
 @st.composite
@@ -88,7 +82,7 @@ def frames(draw):
 
 
 def item_by_item(columns):
-    return Frame({name: list(column) for name, column in columns.items()})
+    return Frame(**{name: list(column) for name, column in columns.items()})
 
 
 def result(o):
@@ -97,7 +91,7 @@ def result(o):
 
 @given(frames())
 def test_from_pandas_equals_the_item_by_item_conversion(columns):
-    for frame in (Frame(columns), pd.DataFrame(columns) if columns and len({len(c) for c in columns.values()}) == 1
+    for frame in (Frame(**columns), pd.DataFrame(columns) if columns and len({len(c) for c in columns.values()}) == 1
                   else None):
         if frame is None:
             continue
@@ -125,7 +119,7 @@ def stores(draw):
             frame[name] = pd.Series(np.array(counts, dtype=np.int64).view(f"datetime64[{unit}]")).dt.tz_localize("UTC")
     for name in FLOAT_COLUMNS:
         frame[name] = np.array(draw(st.lists(floats, min_size=n, max_size=n)), dtype=np.float64)
-    return zc.Ohlcv.from_pandas(Frame(frame))
+    return zc.Ohlcv.from_pandas(Frame(**frame))
 
 
 def floats_of(o):

@@ -7,7 +7,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 import zelto_core as zc
-from conftest import Flt, Idx, InternalError, utc
+from conftest import Flt, Frame, Idx, InternalError, utc
 from ta_model import nan_safe
 
 nan = math.nan
@@ -410,14 +410,8 @@ def walk_frame(n, seed):
     rng = np.random.default_rng(seed)
     close = 100.0 + np.cumsum(rng.normal(0.0, 0.1, n))
     spread = np.abs(rng.normal(0.0, 0.05, n))
-
-    class Frame:
-        pass
-
-    f = Frame()
-    f.open, f.close, f.volume = close - spread / 2, close, np.ones(n)
-    f.high, f.low = close + spread, close - spread
-    return zc.Ohlcv.from_pandas(f)
+    return zc.Ohlcv.from_pandas(Frame(open=close - spread / 2, high=close + spread, low=close - spread, close=close,
+                                      volume=np.ones(n)))
 
 
 def test_long_runs_over_the_blocks_earlier_runs_left_give_the_same_results():

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace zelto {
@@ -44,6 +45,13 @@ struct LargeAllocator {
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
 
+// Huge-page advice for a vector's new block of room for n; the large allocator's blocks
+// come advised.
+template <class T, class A>
+void advise_new_block(const std::vector<T, A>& v, std::size_t n) {
+    if constexpr (!std::is_same_v<A, LargeAllocator<T>>) advise_huge_pages(const_cast<T*>(v.data()), n * sizeof(T));
+}
+
 // The advice is given before the elements move in, so that the move touches the new
 // block's pages as huge ones too.
 template <class T, class A>
@@ -51,12 +59,12 @@ void reserve_large(std::vector<T, A>& v, std::size_t n) {
     if (n <= v.capacity()) return;
     if (v.empty()) {
         v.reserve(n);
-        advise_huge_pages(v.data(), n * sizeof(T));
+        advise_new_block(v, n);
         return;
     }
     std::vector<T, A> bigger;
     bigger.reserve(n);
-    advise_huge_pages(bigger.data(), n * sizeof(T));
+    advise_new_block(bigger, n);
     bigger.insert(bigger.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
     v.swap(bigger);
 }
