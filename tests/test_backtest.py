@@ -354,6 +354,47 @@ def test_nan_size_fails_the_next_processing():
     assert quiet.trades == []
 
 
+NOT_FINITE = [  # (signal kind, its value, the size's text in the error)
+    ("Size", math.nan, "NaN"),
+    ("Size", math.inf, "inf"),
+    ("Size", -math.inf, "-inf"),
+    ("EquityPct", math.nan, "NaN"),
+    ("EquityPct", math.inf, "inf"),
+    ("EquityPct", -math.inf, "-inf"),
+    ("EquityPct", 1e308, "inf"),    # the size overflows: 1e308 x the equity
+    ("EquityPct", -1e308, "-inf"),
+]
+
+
+def min_qty_sym(min_qty):
+    sym = zc.Sym()
+    sym.min_qty, sym.price_scale = min_qty, 1 / min_qty
+    return sym
+
+
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+@pytest.mark.parametrize("kind, value, text", NOT_FINITE, ids=[f"{k}({v})" for k, v, _ in NOT_FINITE])
+def test_size_that_is_not_a_finite_number_never_trades(kind, value, text, on_close):
+    signal = getattr(S, kind)(value)
+    bars = [(10, 10)] * 4
+    # Meeting an open trade, whatever its side and the minimum quantity: the processing fails
+    # and the open trade stays as it was.
+    for sym in (None, min_qty_sym(0.001)):
+        bt, _ = make(bars, sym, process_orders_on_close=on_close)
+        with pytest.raises(InternalError, match=rf"InvalidTradeSize\({text}\)$"):
+            bt.signal_list([S.Size(1), signal, None, None])
+        assert [t.size for t in bt.open_trades] == [1] and bt.closed_trades == []
+        assert bt.equity_list[:-1] == [1000] * (len(bt.equity_list) - 1) and math.isnan(bt.equity_list[-1])
+    # Alone: dropped when the instrument has a minimum quantity, else it fails as it would open.
+    bt, _ = make(bars, min_qty_sym(0.001), process_orders_on_close=on_close)
+    bt.signal_list([signal, None, None, None])
+    assert bt.trades == [] and bt.equity_list == [1000] * 4
+    bt, _ = make(bars, process_orders_on_close=on_close)
+    with pytest.raises(InternalError, match=rf"InvalidTradeSize\({text}\)$"):
+        bt.signal_list([signal, None, None, None])
+    assert bt.trades == []
+
+
 def test_signal_list_stops_at_the_end():
     bt, ctx = make([(10, 10)] * 2)
     bt.signal_list([None] * 5)

@@ -203,7 +203,7 @@ TradeEvent Backtest::fill_event(const OrderTag& tag, std::optional<uint64_t> ord
 }
 
 std::optional<OrderError> Backtest::enter_trade(const Order& order, double size) {
-    if (std::isnan(size)) return OrderError{OrderError::Kind::InvalidTradeSize, size};
+    if (!std::isfinite(size)) return OrderError{OrderError::Kind::InvalidTradeSize, size};
     Trade t;
     t.entry = fill_event(order.tag, order.order_bar_index);
     t.size = size;
@@ -248,16 +248,20 @@ std::optional<OrderError> Backtest::process_orders() {
             auto book = orderbook.borrow();
             order = book->order(id);
         }
+        // A size that is not a finite number (NaN, an infinity, an equity-percent size that
+        // overflowed) trades nothing: meeting an open trade it fails the processing, and as a
+        // leftover it is dropped or fails as a NaN is. Open trades are always finite.
         double remaining = order.size;
+        const bool finite = std::isfinite(remaining);
         if (remaining != 0.0) {
             std::size_t i = 0;
             while (i < open_trades.size()) {
                 Trade& t = open_trades[i];
-                if (std::signbit(t.size) == std::signbit(remaining) && !std::isnan(t.size) && !std::isnan(remaining)) {
+                if (std::signbit(t.size) == std::signbit(remaining) && finite) {
                     ++i;
                     continue;
                 }
-                if (std::fabs(remaining) >= std::fabs(t.size)) {
+                if (finite && std::fabs(remaining) >= std::fabs(t.size)) {
                     Trade closing = std::move(t);
                     open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
                     remaining = remaining + closing.size;
@@ -265,7 +269,7 @@ std::optional<OrderError> Backtest::process_orders() {
                     if (remaining == 0.0) break;
                 } else {
                     const double rest = t.size + remaining;
-                    if (std::isnan(rest)) return OrderError{OrderError::Kind::InvalidTradeSize, rest};
+                    if (!std::isfinite(rest)) return OrderError{OrderError::Kind::InvalidTradeSize, rest};
                     t.size = rest;
                     Trade part = t;
                     part.size = (rest < 0.0 ? -1.0 : 1.0) * std::fabs(remaining);
@@ -275,7 +279,7 @@ std::optional<OrderError> Backtest::process_orders() {
                 }
             }
         }
-        if (remaining != 0.0 && (std::isnan(min_qty) || std::fabs(remaining) >= min_qty))
+        if (remaining != 0.0 && (std::isnan(min_qty) || (finite && std::fabs(remaining) >= min_qty)))
             if (auto e = enter_trade(order, remaining)) return e;
     }
     double sum = 0.0;
