@@ -26,7 +26,7 @@ hourly = zc.Ohlcv.from_bars(bars)
 hourly.timeframe = zc.Timeframe.Hours(1)
 assert hourly.sanity_check() == (True, [])
 
-ctx = zc.Ctx(hourly, zc.Sym.ETH_USD())
+ctx = zc.Ctx(hourly, zc.Sym())
 bt = zc.Backtest(ctx, initial_capital=10_000.0)
 window = deque(maxlen=20)
 for i in bt:                  # advances the cursor and runs the bar-open step

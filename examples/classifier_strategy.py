@@ -36,7 +36,7 @@ assert bars.sanity_check() == (True, [])
 # Every input at its default (inputs may also be given by position or by name). Its
 # neighbour search runs on the last 2001 bars only (the third input, 2000, sets that), so
 # the first trades come near bar 1000 of these 3000.
-ctx = zc.Ctx(bars, zc.Sym.ETH_USD())
+ctx = zc.Ctx(bars, zc.Sym())
 flags = _lib.Incr_fn_main_49a414(ctx).collect()["locals"]
 print("exported:", ", ".join(flags))
 first = next(i for i, event in enumerate(flags["backTestStream"]) if event is not None)

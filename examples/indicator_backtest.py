@@ -26,7 +26,7 @@ for i in range(2000):
 daily = zc.Ohlcv.from_bars(bars)
 daily.timeframe = zc.Timeframe.Days(1)
 
-ctx = zc.Ctx(daily, zc.Sym.SOL_USD())
+ctx = zc.Ctx(daily, zc.Sym())
 # Inputs may be given by position after ctx, or by their (generated) keyword names;
 # None or leaving one out takes the script's default.
 rsi = _lib.Incr_fn_main_28862f(ctx, 14)

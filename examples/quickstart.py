@@ -23,7 +23,7 @@ print(hourly[0])
 print("consistent:", hourly.sanity_check()[0])
 
 # Fully long after an hour that closed up, flat after one that closed down.
-ctx = zc.Ctx(hourly, zc.Sym.ETH_USD())
+ctx = zc.Ctx(hourly, zc.Sym())
 bt = zc.Backtest(ctx, initial_capital=1000.0)
 signals = [zc.Signal.Long() if bar.close > bar.open else zc.Signal.EquityPct(0.0) for bar in hourly.bars]
 bt.signal_list(signals)

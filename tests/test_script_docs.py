@@ -75,7 +75,8 @@ def test_defaults_as_the_page_shows_them():
     assert params["_22886__src"] == ("float; in `collect` a list of floats", "NaN")
     assert params["_23026_src"] == ("float or None; in `collect` a list of floats or None", "None")
     assert params["_23001_n1"] == ("int or None", "`10`")
-    assert params["_23062_startLongTrade"] == ("bool or None; in `collect` a list of bools or None", "None")
+    flags = "bool or None; in `collect` a list of bools or None items; None for the whole list is refused"
+    assert params["_23062_startLongTrade"] == (flags, "None")
 
 
 def test_the_page_is_the_generated_one():

@@ -107,7 +107,7 @@ def param_kind(p):
     scalar = {"float": "float", "opt_float": "float or None", "int": "int or None", "bool": "bool or None"}[p["kind"]]
     if not p["series"]:
         return scalar
-    items = {"float": "floats", "opt_float": "floats or None", "bool": "bools or None"}[p["kind"]]
+    items = {"float": "floats", "opt_float": "floats or None", "bool": "bools or None items; None for the whole list is refused"}[p["kind"]]
     return f"{scalar}; in `collect` a list of {items}"
 
 
