@@ -9,14 +9,16 @@ import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
+# Smaller runs for the examples whose default size is made for a person watching.
+ARGUMENTS = {"parameter_sweep.py": ["--bars", "2000", "--workers", "2"]}
 
 
 @pytest.fixture(scope="module")
 def runs():
     """All examples started at once (each pays its own interpreter start-up), then awaited."""
     started = {
-        p.name: subprocess.Popen([sys.executable, str(p)], cwd=p.parent, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
+        p.name: subprocess.Popen([sys.executable, str(p), *ARGUMENTS.get(p.name, [])], cwd=p.parent,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for p in EXAMPLES
     }
     done = {}
@@ -34,7 +36,7 @@ def runs():
 
 def test_examples_found():
     assert {"quickstart.py", "bar_by_bar.py", "indicator_backtest.py", "load_pandas_frame.py",
-            "classifier_strategy.py"} <= {p.name for p in EXAMPLES}
+            "classifier_strategy.py", "parameter_sweep.py"} <= {p.name for p in EXAMPLES}
 
 
 @pytest.mark.parametrize("name", [p.name for p in EXAMPLES])
@@ -43,6 +45,15 @@ def test_example_runs(runs, name):
     # No traceback and no warning: a deprecation in pandas or numpy shows up here first.
     assert (code, err) == (0, ""), err
     assert out.strip()
+
+
+def test_parameter_sweep_pool_matches_one_process(runs):
+    # Each worker runs its own share of the grid in its own order, so a result that
+    # depended on what an earlier run left in the process would differ here.
+    code, out, err = runs["parameter_sweep.py"]
+    assert code == 0, err
+    assert "pool of 2 processes" in out
+    assert "identical results: 1242 of 1242 backtests" in out
 
 
 def test_guide_snippets_run():

@@ -1,0 +1,138 @@
+"""A parameter sweep over several series, run in a process pool and again in one process.
+
+The grid: the custom RSI `Incr_fn_main_28862f` at every length from 5 to 50, and a signal
+threshold from 0 to 20: long when the RSI (which runs from -50 to 50) crosses above
++threshold, flat when it crosses below -threshold. Each parameter set is backtested on
+three hourly series.
+
+Nothing of the library crosses a process boundary: none of its objects pickles, and
+cursors, backtests and script objects belong to the thread that made them. A task carries
+plain data (an instrument's fields from `Sym.to_dict()`, the price columns of a data
+frame, an RSI length and a list of thresholds) and returns plain results (floats and
+ints); each worker builds its own `Ohlcv`, `Ctx`, script object and `Backtest`. One task
+serves one series at one length: its bars are built and its RSI computed once, then one
+backtest runs per threshold.
+
+    python3 examples/parameter_sweep.py [--bars N] [--workers N]
+"""
+import argparse
+from concurrent.futures import ProcessPoolExecutor
+import os
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+import _lib
+import zelto_core as zc
+
+LENGTHS = range(5, 51)
+THRESHOLDS = [2.5 * k for k in range(9)]
+CAPITAL = 10_000.0
+
+
+def make_series(n):
+    """Seeded hourly random walks as [(instrument fields, frame), ...], the frames in the
+    columns `Ohlcv.from_pandas` reads."""
+    series = []
+    for seed, (sym, first) in enumerate([(zc.Sym.ETH_USD(), 2000.0), (zc.Sym.SOL_USD(), 100.0),
+                                         (zc.Sym.DOGE_USD(), 0.1)]):
+        rng = np.random.default_rng(seed)
+        close = first * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
+        open_ = np.concatenate([[first], close[:-1]])
+        wick = close * np.abs(rng.normal(0.0, 0.003, n))
+        times = pd.date_range("2021-01-01", periods=n, freq="h", tz="UTC")
+        frame = pd.DataFrame({
+            "open_time": times, "close_time": times + pd.Timedelta(hours=1), "open": open_,
+            "high": np.maximum(open_, close) + wick, "low": np.minimum(open_, close) - wick,
+            "close": close, "volume": rng.uniform(10.0, 100.0, n),
+        })
+        series.append((sym.to_dict(), frame))
+    return series
+
+
+def run_task(sym_fields, frame, length, thresholds):
+    """Backtests one series at one RSI length for each threshold; returns
+    [(net profit, closed trades), ...] in the order of `thresholds`."""
+    bars = zc.Ohlcv.from_pandas(frame, zc.Timeframe.Hours(1))
+    sym = zc.Sym.from_dict(sym_fields)
+    ctx = zc.Ctx(bars, sym)
+    values = _lib.Incr_fn_main_28862f(ctx, length).collect()["locals"]["customRSI"]
+    results = []
+    for threshold in thresholds:
+        # Entry i is given on bar i, once it has closed, and fills at the open of bar i + 1.
+        signals = [None] * len(values)
+        for i in range(1, len(values)):
+            before, now = values[i - 1], values[i]
+            if before <= threshold < now:
+                signals[i] = zc.Signal.Long()
+            elif before >= -threshold > now:
+                signals[i] = zc.Signal.EquityPct(0.0)
+        # One run per cursor: a fresh one for each backtest, on the same bars.
+        bt = zc.Backtest(zc.Ctx(bars, sym), initial_capital=CAPITAL)
+        bt.signal_list(signals)
+        results.append((bt.net_profit, len(bt.closed_trades)))
+    return results
+
+
+def sweep(tasks, pool=None):
+    """Runs every task, in the pool's processes when one is given, and returns their
+    results in task order."""
+    run = pool.map if pool else map
+    return list(run(run_task, *zip(*tasks)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--bars", type=int, default=20_000, help="bars per series (default 20000)")
+    parser.add_argument("--workers", type=int, default=os.cpu_count(), help="processes in the pool (default: the cores)")
+    args = parser.parse_args()
+
+    series = make_series(args.bars)
+    tickers = [sym_fields["ticker"] for sym_fields, _ in series]
+    # A task pickles what it carries: only the columns the runs read (the RSI and the
+    # backtest need neither times nor volume) make it 4/7 of the frame.
+    prices = [(sym_fields, frame[["open", "high", "low", "close"]]) for sym_fields, frame in series]
+    tasks = [(sym_fields, frame, length, THRESHOLDS) for sym_fields, frame in prices for length in LENGTHS]
+    runs = len(tasks) * len(THRESHOLDS)
+    print(f"{len(series)} series of {args.bars} hourly bars; {len(LENGTHS)} RSI lengths x {len(THRESHOLDS)} "
+          f"thresholds = {len(LENGTHS) * len(THRESHOLDS)} parameter sets; {runs} backtests in {len(tasks)} tasks")
+
+    started = time.perf_counter()
+    single = sweep(tasks)
+    single_seconds = time.perf_counter() - started
+
+    started = time.perf_counter()
+    with ProcessPoolExecutor(max_workers=args.workers) as pool:   # start-up included in the time
+        pooled = sweep(tasks, pool)
+    pooled_seconds = time.perf_counter() - started
+
+    # Sum each parameter set's figures over the series.
+    totals = {}
+    for (sym_fields, _, length, thresholds), results in zip(tasks, pooled):
+        for threshold, (net_profit, trades) in zip(thresholds, results):
+            entry = totals.setdefault((length, threshold), {"net": 0.0, "trades": 0})
+            entry["net"] += net_profit
+            entry["trades"] += trades
+            entry[sym_fields["ticker"]] = net_profit
+    best = sorted(totals.items(), key=lambda item: (-item[1]["net"], item[0]))[:5]
+
+    print(f"\nbest parameter sets by net profit, summed over the series ({CAPITAL:.0f} of capital each):")
+    print(f"{'length':>6} {'threshold':>9} {'net profit':>11} {'trades':>6}" + "".join(f"{t:>10}" for t in tickers))
+    for (length, threshold), entry in best:
+        print(f"{length:>6} {threshold:>9.1f} {entry['net']:>11.2f} {entry['trades']:>6}"
+              + "".join(f"{entry[t]:>10.2f}" for t in tickers))
+
+    print(f"\none process: {single_seconds:.2f} s")
+    print(f"pool of {args.workers} processes: {pooled_seconds:.2f} s (its start-up included), "
+          f"{single_seconds / pooled_seconds:.1f} times as fast")
+    if pooled != single:
+        sys.exit("the pooled results differ from the one-process results")
+    print(f"identical results: {runs} of {runs} backtests")
+
+
+# A pool's workers may import this file anew (the start method "spawn", the default on
+# macOS and Windows, does): only the definitions above may run then.
+if __name__ == "__main__":
+    main()
