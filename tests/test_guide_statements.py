@@ -282,3 +282,35 @@ def test_the_tanh_transform_overshoots_at_short_smoothing_lengths(catalogue_bars
         values = np.array(_lib.Incr_fn_tanhTransform_62b565(zc.Ctx(catalogue_bars)).collect(
             catalogue_bars.close, length, 50), dtype=float)
         assert round(np.nanmax(abs(values)), len(str(top)) - 2) == top, length
+
+
+def returns_a_backtest():
+    return zc.Backtest(zc.Ctx(tiny()))
+
+
+def test_what_crosses_a_process_boundary():
+    import pickle
+    from concurrent.futures import ProcessPoolExecutor
+
+    states(GUIDE, "`pickle.dumps` of an `Ohlcv`, a `Ctx`, a `Backtest`, a `_lib` script object, a `Signal`, an "
+                  "`OhlcvBar`, a `Trade` or a `TradeEvent`, a `Timeframe`, a `Sym` raises `TypeError` with the "
+                  "class's name")
+    bars = tiny()
+    bt = zc.Backtest(zc.Ctx(bars))
+    bt.signal_list([zc.Signal.Size(1), zc.Signal.Size(-1), None, None, None])
+    for obj in (bars, zc.Ctx(bars), bt, _lib.Incr_fn_main_28862f(zc.Ctx(bars)), zc.Signal.Long(), bars[0],
+                bt.closed_trades[0], bt.closed_trades[0].entry, zc.Timeframe.Hours(1), zc.Sym.ETH_USD()):
+        with pytest.raises(TypeError, match=rf"^cannot pickle 'builtins\.{type(obj).__name__}' object$"):
+            pickle.dumps(obj)
+
+    states(GUIDE, "`pool.submit(f, bars)` returns a future at once, and its `result()` raises that `TypeError` "
+                  "(\"cannot pickle 'builtins.Ohlcv' object\")")
+    states(GUIDE, "then `result()` raises `TypeError` (\"cannot pickle 'builtins.Backtest' object\")")
+    with ProcessPoolExecutor(1) as pool:
+        sent = pool.submit(len, bars)
+        with pytest.raises(TypeError, match=r"^cannot pickle 'builtins\.Ohlcv' object$"):
+            sent.result()
+        back = pool.submit(returns_a_backtest)
+        with pytest.raises(TypeError, match=r"cannot pickle 'builtins\.Backtest' object"):
+            back.result()
+        assert pool.submit(len, bars.to_pandas()).result() == 5     # the pool goes on
