@@ -28,12 +28,22 @@ InternalError = internal_error_type()
 ALLOWED = (TypeError, ValueError, OverflowError, MemoryError, IndexError, InternalError, Boom)
 
 
-def guarded(fn, *args, **kwargs):
-    """fn(...), or None when it ends with an allowed error."""
+def guarded(fn, /, *args, **kwargs):
+    """fn(...), or None when it ends with an allowed error, any internal error included:
+    most entry points the harnesses call document internal errors for some bad inputs."""
+    return guarded_if(lambda text: True, fn, *args, **kwargs)
+
+
+def guarded_if(sound, fn, /, *args, **kwargs):
+    """fn(...), or None when it ends with an allowed error, where an internal error is
+    allowed only when `sound` accepts its text; any other escapes as a finding."""
     try:
         return fn(*args, **kwargs)
     except RuntimeError as e:
         if not str(e).startswith("Already"):  # borrow conflicts a hostile callback can cause
+            raise
+    except InternalError as e:
+        if not sound(str(e)):
             raise
     except ALLOWED:
         pass

@@ -1,8 +1,12 @@
 """Fuzz harness: every compiled-script class of _lib, built and run with hostile inputs and
 parameters derived from its own descriptor (what the class has, whatever it computes):
 extreme, wrong-kind and lying values; next and collect mixed with cursor moves and with
-edits of the store under the cursor. A collect returns one value per bar it ran."""
-from hostile import Data, EXTREME_INTS, Liar, guarded, main
+edits of the store under the cursor. A collect returns one value per bar it ran.
+
+A script's steps never fail: two internal errors only are sound answers, an unknown
+selector text for a source and a `next` with no bar at the cursor. Any other internal
+error is a finding."""
+from hostile import Data, EXTREME_INTS, Liar, guarded_if, main
 from native_internals import load_probe  # on the path that hostile sets
 
 import _lib
@@ -14,6 +18,22 @@ CLASSES = {name: getattr(_lib, name) for name in _lib.__all__ if isinstance(geta
 DESCRIPTORS = {name: _zelto_probe.script_descriptor(cls) for name, cls in CLASSES.items()}
 NAMES = sorted(CLASSES)
 SELECTORS = ["open", "high", "low", "close", "volume", "hl2", "hlc3", "ohlc4", "hlcc4", "Close", ""]
+NO_BAR_AT_CURSOR = "called unwrap on a missing value: the cursor has no bar at its bar index"
+
+
+def unknown_selector(text):
+    """The sound failure of a constructor given a source text that names no series."""
+    return text.startswith("Unknown series selector: ")
+
+
+def no_bar_at_cursor(ctx, store):
+    """The sound failure of a step on a cursor past the store's end (empty or shortened)."""
+    return lambda text: text == NO_BAR_AT_CURSOR and ctx.bar_index >= len(store)
+
+
+def guarded(fn, /, *args, **kwargs):
+    """fn(...), or None when it ends with an allowed error; no internal error is."""
+    return guarded_if(lambda text: False, fn, *args, **kwargs)
 
 
 def length_like(data):
@@ -88,7 +108,7 @@ def test_one_input(raw):
     store = zc.Ohlcv.from_bars(data.bars(40))
     ctx = zc.Ctx(store)
     inputs = {iname: input_value(data, kind, default) for iname, kind, default in desc["inputs"] if data.small(0, 3)}
-    obj = guarded(cls, ctx, **inputs)
+    obj = guarded_if(unknown_selector, cls, ctx, **inputs)
     if obj is None:
         return
     for _ in range(data.small(1, 6)):
@@ -99,13 +119,13 @@ def test_one_input(raw):
             if result is not None:
                 check_collected(result, desc["main"], expected)
         elif action <= 5:
-            guarded(obj.next, **params(data, name, len(store), False))
+            guarded_if(no_bar_at_cursor(ctx, store), obj.next, **params(data, name, len(store), False))
         elif action == 6:
             guarded(data.choice([ctx.next, ctx.reset, lambda: ctx.skip(zc.CtxSkip.bars(data.small(0, 5)))]))
         elif action == 7:
             data.choice([store.pop, store.clear, lambda: store.push(data.bar()), store.reverse])()
         elif action == 8:
-            obj = guarded(cls, ctx, **inputs) or obj  # a second object on the same cursor
+            obj = guarded_if(unknown_selector, cls, ctx, **inputs) or obj  # a second object on the same cursor
         else:
             guarded(obj.collect, *[data.value() for _ in range(data.small(0, 3))])
 

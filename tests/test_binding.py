@@ -1,4 +1,5 @@
 """The binding layer as Python sees it: types, argument matching, borrows, errors."""
+import re
 import threading
 
 import pytest
@@ -125,6 +126,43 @@ def test_constructors_without_parameters_match_like_any_callable(call, message):
         return
     with pytest.raises(TypeError, match=message):
         call()
+
+
+WIDE_KINDS = ["function", "constructor", "method", "static method"]
+
+
+def wide_callable(made, kind):
+    """The callable that the probe's `wide` registered (a function, or a module holding Wide)."""
+    if kind == "function":
+        return made
+    if kind == "constructor":
+        return made.Wide
+    return made.Wide().wide if kind == "method" else made.Wide.wide
+
+
+@pytest.mark.parametrize("kind", WIDE_KINDS)
+def test_callables_of_as_many_parameters_as_matching_holds_take_keywords(probe, kind):
+    call = wide_callable(probe.wide(kind, 64), kind)
+    # keywords: each argument goes through the matcher, the last one into its last slot
+    assert call(p1=1, p63="last") == (None, 1) + (None,) * 61 + ("last",)
+    assert call(*range(64)) == tuple(range(64))
+
+
+@pytest.mark.parametrize(
+    "kind, callable_name",
+    [("function", "wide()"), ("constructor", "Wide.__new__()"), ("method", "Wide.wide()"),
+     ("static method", "Wide.wide()")],
+)
+def test_a_callable_of_more_parameters_than_matching_holds_fails_its_registration(probe, kind, callable_name):
+    text = f"{callable_name} has 65 parameters, more than the 64 that argument matching holds"
+    if kind == "function":
+        with pytest.raises(InternalError, match=f"^{re.escape(text)}$"):
+            probe.wide(kind, 65)
+        return
+    # as an import that adds the class
+    with pytest.raises(RuntimeError, match="^An error occurred while initializing class Wide$") as caught:
+        probe.wide(kind, 65)
+    assert isinstance(caught.value.__cause__, InternalError) and str(caught.value.__cause__) == text
 
 
 def test_argument_prefix_only_on_type_errors():

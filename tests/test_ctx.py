@@ -166,44 +166,70 @@ def test_thread_binding():
     assert ctx.bar_index == 0 and ctx.is_initialized is False
 
 
-def test_thread_binding_survives_a_reused_thread_identifier():
-    import sys
+def run_on_native_thread(stack, fn):
+    """Runs fn() on a new native thread whose stack is the memory `stack`, and returns the
+    thread's identifier and what fn raised (None if nothing). The thread's descriptor, whose
+    address is its identifier, lies in its stack: so two such threads on one stack, one
+    after the other, have one identifier, as a thread that reuses a finished one's does."""
+    import ctypes
     import threading
 
-    made = {}
+    libc = ctypes.CDLL(None)
+    seen = {"error": None}
 
-    def make():
-        made["ctx"], made["ident"] = zc.Ctx(make_ohlcv(3)), threading.get_ident()
-
-    owner = threading.Thread(target=make)
-    owner.start()
-    owner.join()
-    # A later thread usually gets the finished owner's identifier; try a few.
-    for _ in range(20):
-        seen = {}
-
-        def use():
+    def start(_):
+        # Called by the interpreter's foreign-function layer, which would report an
+        # exception escaping here as unraisable.
+        try:
             seen["ident"] = threading.get_ident()
-            if seen["ident"] == made["ident"]:
-                try:
-                    made["ctx"].next()
-                except BaseException as e:
-                    seen["error"] = e.with_traceback(None)
+            fn()
+        except BaseException as e:
+            seen["error"] = e.with_traceback(None)
+        return None
 
-        t = threading.Thread(target=use)
-        t.start()
-        t.join()
-        if seen["ident"] == made["ident"]:
-            break
-    else:
-        pytest.skip("no thread identifier was reused")
-    assert isinstance(seen.get("error"), InternalError)
-    assert "zelto_core::ctx_py::PyCtx is unsendable, but sent to another thread" in str(seen["error"])
-    old_hook, sys.unraisablehook = sys.unraisablehook, lambda u: None
+    entry = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)(start)
+    attr = ctypes.create_string_buffer(256)  # room for any pthread_attr_t
+    assert libc.pthread_attr_init(attr) == 0
     try:
-        made.clear()  # dropped here, not on its thread: reported, and swallowed by the hook
+        base = ctypes.addressof(ctypes.c_char.from_buffer(stack))
+        assert libc.pthread_attr_setstack(attr, ctypes.c_void_p(base), ctypes.c_size_t(len(stack))) == 0
+        thread = ctypes.c_ulong()
+        assert libc.pthread_create(ctypes.byref(thread), attr, entry, None) == 0
+        # without the interpreter lock, which the new thread takes to run fn
+        assert libc.pthread_join(thread, None) == 0
     finally:
+        libc.pthread_attr_destroy(attr)
+    return seen["ident"], seen["error"]
+
+
+def test_thread_binding_survives_a_reused_thread_identifier():
+    import gc
+    import mmap
+    import sys
+
+    stack = mmap.mmap(-1, 8 << 20)
+    box = []
+
+    def use_and_drop():
+        try:
+            box[0].next()
+        finally:
+            box.clear()  # the last reference, dropped on this thread
+
+    gc.collect()  # garbage of earlier tests is freed here, before the hook listens
+    reported = []
+    old_hook, sys.unraisablehook = sys.unraisablehook, lambda u: reported.append(str(u.exc_value))
+    try:
+        owner, _ = run_on_native_thread(stack, lambda: box.append(zc.Ctx(make_ohlcv(3))))
+        user, error = run_on_native_thread(stack, use_and_drop)
+    finally:
+        box.clear()  # on a failed start: dropped here, still within the hook
+        gc.collect()
         sys.unraisablehook = old_hook
+    assert user == owner
+    assert isinstance(error, InternalError)
+    assert "zelto_core::ctx_py::PyCtx is unsendable, but sent to another thread" in str(error)
+    assert reported == ["zelto_core::ctx_py::PyCtx is unsendable, but is being dropped on another thread"]
 
 
 def test_drop_on_another_thread_reports_and_keeps_the_cursor():

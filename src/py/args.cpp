@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/error.h"
+
 namespace zelto::py {
 
 namespace {
@@ -56,6 +58,12 @@ void missing_required(const FuncDef& def, const char* owner, PyObject** out) {
 }
 
 }  // namespace
+
+void check_parameter_count(const FuncDef& def, const char* owner) {
+    if (def.params.size() <= max_params) return;
+    fail_internal(full_name(def, owner) + " has " + std::to_string(def.params.size()) + " parameters, more than the " +
+                  std::to_string(max_params) + " that argument matching holds");
+}
 
 bool match_arguments(const FuncDef& def, const char* owner, PyObject* const* args, std::size_t nargs,
                      PyObject* kwnames, PyObject** out) {

@@ -11,8 +11,14 @@
 
 namespace zelto::py {
 
-// Largest parameter list a callable may have.
+// Largest parameter list a callable may have: the matcher fills an array of this size.
 inline constexpr std::size_t max_params = 64;
+
+// Throws the internal error "<owner>.<name>() has <n> parameters, more than the 64 that
+// argument matching holds" for a longer list. Called where a callable is registered (its
+// class's type is built, its module function made), so that such a definition fails the
+// import rather than a call.
+void check_parameter_count(const FuncDef& def, const char* owner);
 
 // Fills out[0..params) with the matched arguments (borrowed; null where not given).
 // Returns false with a TypeError set. `owner` is the class name, or null for a module

@@ -271,6 +271,7 @@ PyObject* dispatch(const FuncDef& def, const ClassDef* cls, PyObject* self, PyOb
     // Every parameter given by position and no keyword: the arguments are already in
     // parameter order.
     if (!kwnames && nargs == def.params.size()) return invoke(def, cls, self, args);
+    // No callable has more parameters: registration refuses longer lists.
     PyObject* matched[max_params];
     if (!match_arguments(def, cls ? cls->name : nullptr, args, nargs, kwnames, matched)) return nullptr;
     return invoke(def, cls, self, matched);
@@ -380,6 +381,10 @@ std::string text_signature(const FuncDef& def, bool with_self) {
 PyTypeObject* build_type(const ClassDef& cls) {
     if (cls.type) return cls.type;
     try {
+        if (cls.constructor) check_parameter_count(*cls.constructor, cls.name);
+        if (cls.getitem) check_parameter_count(*cls.getitem, cls.name);
+        for (const FuncDef& m : cls.methods) check_parameter_count(m, cls.name);
+        for (const FuncDef& m : cls.static_methods) check_parameter_count(m, cls.name);
         std::vector<PyType_Slot> slots;
         slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(object_dealloc)});
         slots.push_back({Py_tp_new, reinterpret_cast<void*>(slot_new)});
@@ -532,6 +537,7 @@ void add_argument_prefix(const char* name) {
 }
 
 PyObject* new_module_function(const FuncDef& def, PyObject* module) {
+    check_parameter_count(def, nullptr);
     Ref name = Ref::checked(PyModule_GetNameObject(module));
     return Ref::checked(PyCFunction_NewEx(&method_def_of(def, nullptr), module, name.get())).release();
 }

@@ -74,7 +74,8 @@ private:
 // The type object of a class, built on first use and kept for the process. Throws the
 // internal error "failed to create type object for <name>" when it cannot be built.
 PyTypeObject* type_of(const ClassDef& cls);
-// The same without the internal-error wrapping: null with the Python error set.
+// The same without the internal-error wrapping: null with the Python error set. A class
+// with a callable of more parameters than argument matching holds is not built.
 PyTypeObject* build_type(const ClassDef& cls);
 
 // Allocates an instance of `type` (a type of class `cls`) with the native value not yet
@@ -253,7 +254,8 @@ void add_argument_prefix(const char* name);
 void set_error_from_current_exception();
 
 // A built-in function object for a module function, bound to `module` (its `__self__`;
-// its `__module__` is the module's name).
+// its `__module__` is the module's name). Throws the internal error for a function of more
+// parameters than argument matching holds.
 PyObject* new_module_function(const FuncDef& def, PyObject* module);
 
 // Module helper: appends `name` to `__all__` (creating it first) and sets the attribute.

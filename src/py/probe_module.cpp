@@ -5,6 +5,7 @@
 // of the public modules.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/backtest.h"
 #include "core/ctx.h"
@@ -393,6 +394,56 @@ PyObject* py_large_blocks(Call& call) {
     Py_RETURN_NONE;
 }
 
+// A callable of many parameters and what it is registered with, kept for the process as
+// the function objects and types that point into it are.
+struct WideRecords {
+    std::vector<std::string> names;
+    std::vector<Param> params;
+    FuncDef callable, maker;
+    ClassDef cls;
+};
+
+struct Blank {};
+
+// The tuple of the arguments, None for each not given.
+PyObject* py_wide_arguments(Call& call) {
+    const std::size_t n = call.def().params.size();
+    Ref tuple = Ref::checked(PyTuple_New(Py_ssize_t(n)));
+    for (std::size_t i = 0; i < n; ++i)
+        PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(i), Py_NewRef(call.given(int(i)) ? call.arg(int(i)) : Py_None));
+    return tuple.release();
+}
+
+PyObject* py_wide_new(Call& call) {
+    const auto& records = *static_cast<const WideRecords*>(call.def().data);
+    return wrap(records.cls, Blank{}, reinterpret_cast<PyTypeObject*>(call.self()));
+}
+
+// wide(kind, count): registers a callable of `count` optional parameters p0, p1, ... that
+// returns the tuple of its arguments: a function of this module (kind "function",
+// returned), or the constructor, a method or a static method of a class "Wide" added to a
+// new module "wide" (returned), as an import adds its classes.
+PyObject* py_wide(Call& call) {
+    const std::string kind = call.str(0);
+    const uint64_t count = call.u64(1);
+    if (kind != "function" && kind != "constructor" && kind != "method" && kind != "static method")
+        fail(ErrorKind::Value, "unknown kind " + kind);
+    auto* r = new WideRecords{};
+    for (uint64_t i = 0; i < count; ++i) r->names.push_back("p" + std::to_string(i));
+    for (const std::string& name : r->names) r->params.push_back({name.c_str(), "None"});
+    const Receiver receiver = kind == "method" ? Receiver::Shared : Receiver::None;
+    r->callable = FuncDef{kind == "constructor" ? "__new__" : "wide", py_wide_arguments, r->params, receiver};
+    if (kind == "function") return new_module_function(r->callable, call.self());
+    r->maker = FuncDef{"__new__", py_wide_new, {}, Receiver::None, nullptr, r};
+    r->cls = ClassDef{.name = "Wide", .value_size = sizeof(Blank), .destroy = destroy_value<Blank>};
+    r->cls.constructor = kind == "constructor" ? &r->callable : &r->maker;
+    if (kind == "method") r->cls.methods = {&r->callable, 1};
+    if (kind == "static method") r->cls.static_methods = {&r->callable, 1};
+    Ref module = Ref::checked(PyModule_New("wide"));
+    add_class(module.get(), r->cls);
+    return module.release();
+}
+
 const Param ta_params[] = {{"name"}, {"length"}, {"x"}, {"y", "None"}, {"z", "None"}};
 const Param any_params[] = {{"op"}, {"a"}, {"b", "None"}};
 const Param one_param[] = {{"items"}};
@@ -401,6 +452,7 @@ const Param input_params[] = {{"kind"}, {"value"}};
 const Param builtins_params[] = {{"ctx"}, {"updates", "None"}};
 const Param object_param[] = {{"obj"}};
 const Param class_param[] = {{"cls"}};
+const Param wide_params[] = {{"kind"}, {"count"}};
 
 const FuncDef probe_functions[] = {
     {"ta", py_ta, ta_params},
@@ -415,6 +467,7 @@ const FuncDef probe_functions[] = {
     {"attach_backtest", py_attach_backtest, object_param},
     {"script_descriptor", py_script_descriptor, class_param},
     {"large_blocks", py_large_blocks, one_param},
+    {"wide", py_wide, wide_params},
 };
 
 void init_probe_module(PyObject* module) {
