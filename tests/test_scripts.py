@@ -494,7 +494,7 @@ def test_custom_rsi_edges(values, n, tail):
     assert all(math.isnan(v) for v in got[:33 + n]) and got[33 + n:] == [tail] * (len(values) - 33 - n)
 
 
-@pytest.mark.parametrize("n, size", [(0, 80), (20, 53)])
+@pytest.mark.parametrize("n, size", [(0, 80), (20, 53), (-5, 80), (-(2**63), 80)])
 def test_custom_rsi_all_na(n, size):
     got = _lib.Incr_fn_main_28862f(make_ctx(walk_bars(size)), n).collect()["locals"]["customRSI"]
     assert len(got) == size and all(math.isnan(v) for v in got)
@@ -519,6 +519,7 @@ def run(name, *columns_and_scalars, bars=None):
 @pytest.mark.parametrize("length, want", [
     (3, ["nan", "nan", math.inf, math.inf, 1.0, 1.0, 1.0]),
     (None, ["nan", "nan"] + [math.inf] * 5),
+    (-3, ["nan"] * 7),  # a negative window: no quadratic mean, not the warm-up's 0
 ])
 def test_normalize_deriv_of_the_bar_index(length, want):
     assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [float(i) for i in range(7)], length)) == want

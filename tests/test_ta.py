@@ -1,5 +1,6 @@
 """Technical-analysis built-ins, each on a fresh call-site state, against small direct
-computations: warm-up, na in the middle, lengths 0 and 1, and lengths far outside the data."""
+computations: warm-up, na in the middle, lengths 0 and 1, negative lengths, and lengths far
+outside the data."""
 import math
 
 import pytest
@@ -25,11 +26,12 @@ XS = [3.0, 5.0, 4.0, nan, 8.0, 1.0, 2.0, 9.0, 6.0, 7.0]
 
 
 def window_extreme(xs, n, pick):
-    """The best of the current value and the n - 1 before it, skipping na; n <= 0 looks at two."""
+    """The best of the current value and the n - 1 before it, skipping na; n = 0 looks at
+    two, and a negative n at none."""
     out = []
     width = n if n >= 1 else 2
     for i, x in enumerate(xs):
-        if i + 1 < n or math.isnan(x):
+        if i + 1 < n or math.isnan(x) or n < 0:
             out.append(nan)
         else:
             out.append(pick(v for v in xs[max(0, i - width + 1):i + 1] if not math.isnan(v)))
@@ -113,7 +115,7 @@ def test_sma(probe, n):
         (2, [1, nan, 3], [nan, nan, 1.5]),
         (0, [1, 2, 3], [nan, nan, nan]),
         (None, [1, 2], [nan, nan]),
-        (-3, [1, 2], [-1 / 3, -1.0]),
+        (-3, [1, 2], [nan, nan]),
     ],
 )
 def test_sma_edges(probe, n, xs, want):
@@ -201,6 +203,14 @@ def test_recursive_average_length_zero_and_absent(probe, name):
     same(probe.ta(name, None, [1.0, 2.0, 3.0]), [nan] * 3)
 
 
+@pytest.mark.parametrize("name", ["sma", "ema", "rma", "wma", "hma", "highest", "lowest", "atr", "rsi"])
+@pytest.mark.parametrize("n", [-1, -3, -(2**63)])
+def test_negative_lengths_are_na(probe, name, n):
+    """Every windowed built-in, on data long enough for any window it could mean."""
+    args = (HIGH * 3, LOW * 3, CLOSE * 3) if name == "atr" else (RISING_NOISE * 2,)
+    same(probe.ta(name, n, *args), [nan] * len(args[0]))
+
+
 def true_ranges(high, low, close):
     out = []
     for i, (h, lo) in enumerate(zip(high, low)):
@@ -251,6 +261,7 @@ def test_rsi(probe, n):
         ([1.0] * 4, 2, [nan] * 4),
         ([1.0, 2.0, 3.0], 0, [nan] * 3),
         ([1.0, 2.0, 3.0], 1, [nan, 100.0, 100.0]),
+        ([1.0, 2.0, 3.0, 2.0], -1, [nan] * 4),
     ],
 )
 def test_rsi_edges(probe, xs, n, want):

@@ -67,7 +67,8 @@ def cos_(x):
 
 
 class Wave:
-    """Two-bar change over its quadratic mean, squashed, then the two-pole filter."""
+    """Two-bar change over its quadratic mean, squashed, then the two-pole filter. A
+    negative window has no quadratic mean: na."""
 
     def __init__(self, period, window):
         self.window, self.squares, self.mean, self.t, self.y = window, [], Sma(), [], []
@@ -81,7 +82,7 @@ class Wave:
         d = back(xs, 0) - back(xs, 2)
         self.squares.append(d * d)
         ms = nz(self.mean(self.squares, self.window))
-        e = div(d, math.sqrt(ms) if ms >= 0 else nan)
+        e = div(d, math.sqrt(ms) if ms >= 0 and self.window >= 0 else nan)
         t = tanh(e)
         self.t.append(t)
         t1 = back(self.t, 1)
@@ -259,7 +260,9 @@ def all_na_waves(got, n):
     dict(cog_on=True, cog_length=0),
     dict(cog_on=True, cog_length=-3),
     dict(ema_on=True, ema_length=0),  # every seed is 0 / 0
-    dict(window=-1),  # a negative mean square
+    dict(window=-1),  # a negative window: no quadratic mean
+    dict(window=-(2**63)),
+    dict(ema_on=True, ema_length=-2),  # no average
     dict(period=0),  # omega is minus infinity
 ])
 def test_settings_that_leave_every_wave_na(inputs):

@@ -59,7 +59,7 @@ def run(bars, *inputs, ctx=None):
     return cls(ctx_of(bars) if ctx is None else ctx, *inputs).collect()["locals"]
 
 
-@pytest.mark.parametrize("inputs", [(), (20, 5, 0.3, 12, 26), (10, 0, 0.5, 5, 30), (8, -2, 0.5, 30, 5)])
+@pytest.mark.parametrize("inputs", [(), (20, 5, 0.3, 12, 26), (10, 0, 0.5, 5, 30), (8, 2, 0.5, 30, 5)])
 @pytest.mark.parametrize("na_positions", [[], [70, 71, 150, 210, 211, 212, 213]])
 def test_against_a_direct_computation(inputs, na_positions):
     bars = with_na(walk(300, seed=31), na_positions)
