@@ -568,6 +568,9 @@ def test_tanh(x, want):
         ([1.0, 1.0, 1.0], 2, [1.1431435126154987, 0.9929525191343133, 0.9992426580053237]),
         ([1.0, 2.0], None, [nan, nan]),
         ([1.0, 2.0], 0, [nan, nan]),
+        ([1.0, 2.0], -3, [nan, nan]),
+        # 70 × the lookback wraps to a positive 16: still no filter
+        ([1.0, 2.0], -((2**64 - 10) // 70), [nan, nan]),
     ],
 )
 def test_dual_pole_filter(src, lookback, want):
@@ -582,12 +585,13 @@ def test_dual_pole_filter_after_an_na_input():
 
 
 def test_dual_pole_filter_follows_a_lookback_that_changes_between_calls():
-    """Each call filters with its own lookback's coefficients, also right after a change."""
-    src = [1.0, 2.0, 4.0, 3.0, 5.0, 6.0, 2.0]
-    lookbacks = [2, 2, 3, None, 3, 0, 2]
+    """Each call filters with its own lookback's coefficients, also right after a change; a
+    negative lookback's na output counts as 0 for the calls after it, as any na output does."""
+    src = [1.0, 2.0, 4.0, 3.0, 5.0, 6.0, 2.0, 3.5, 4.5, 1.0, 2.5]
+    lookbacks = [2, 2, 3, None, 3, 0, 2, -3, 2, -1, 2]
 
     def coefficients(lookback):
-        if not lookback:
+        if not lookback or lookback < 0:
             return nan, nan, nan
         omega = -311.01767270538954 / float(70 * lookback)
         alpha = math.exp(omega)
