@@ -42,7 +42,8 @@ def back(xs, k):
 
 
 class Sma:
-    """Running window sum (na counted as 0); na until `n` non-na values have been seen."""
+    """Running window sum (na counted as 0); na until `n` non-na values have been seen, and
+    for a negative `n`, which still moves the sum (nothing leaves it)."""
 
     def __init__(self):
         self.valid, self.sum = 0, 0.0
@@ -52,14 +53,15 @@ class Sma:
         self.valid += not isnan(v)
         old = back(xs, n) if n is not None else v
         self.sum = (self.sum + nz(v)) - nz(old)
-        if n is None or self.valid < n:
+        if n is None or n < 0 or self.valid < n:
             return nan
         return div(self.sum, float(n))
 
 
 class Recursive:
     """EMA (alpha 2/(n + 1)) or Wilder's average (alpha 1/n): the window mean while warming
-    up or after an na result, the recursion otherwise."""
+    up or after an na result, the recursion otherwise; a negative `n` takes the window mean,
+    which is na for it."""
 
     def __init__(self, wilder=False):
         self.wilder, self.calls, self.seed, self.prev = wilder, 0, Sma(), nan
@@ -68,7 +70,7 @@ class Recursive:
         self.calls += 1
         seeded = self.seed(xs, n)
         alpha = nan if n is None else div(1.0, float(n)) if self.wilder else div(2.0, float(n + 1))
-        if (n is not None and self.calls < n) or isnan(self.prev):
+        if (n is not None and (n < 0 or self.calls < n)) or isnan(self.prev):
             self.prev = seeded
         else:
             self.prev = self.prev * (1 - alpha) + xs[-1] * alpha
@@ -124,8 +126,9 @@ def atr(high, low, close, n):
 def extreme(xs, n, pick):
     """The highest (pick max) or lowest (pick min) of a growing history, one call per bar:
     na during the first n - 1 calls or for a na current value, na values in the window
-    skipped; a length below 1 has no warm-up and looks at the current and the previous value."""
-    if isnan(xs[-1]) or len(xs) < n:
+    skipped; a length of 0 has no warm-up and looks at the current and the previous value,
+    and a negative one gives na."""
+    if n < 0 or isnan(xs[-1]) or len(xs) < n:
         return nan
     return pick(x for x in xs[-2 if n < 1 else -n:] if not isnan(x))
 

@@ -100,25 +100,17 @@ def test_the_first_true_range_is_the_range_of_the_estimates():
     assert isnan(with_two["ktr"][11]) and not isnan(with_two["ktr"][12])
 
 
-@pytest.mark.parametrize("length", [0, 2**63 - 1])
-def test_lengths_that_never_seed_leave_ktr_and_the_bands_na(length):
+# A length that never seeds, and a negative one, which has no average at all.
+@pytest.mark.parametrize("length", [0, 2**63 - 1, -1, -60, -(2**63)])
+def test_lengths_without_an_average_leave_ktr_and_the_bands_na(length):
     bars = walk(150, seed=4)
     got, default = run(bars, 8, 8.0, 25, length), run(bars)
+    assert nan_safe(got) == nan_safe(envelope(bars, 8, 8.0, 25, length)[0])
     for name in NAMES:
         if name.startswith("yhat"):
             assert nan_safe(got[name]) == nan_safe(default[name])
         else:
             assert all(isnan(v) for v in got[name]), name
-
-
-def test_negative_lengths_are_not_rejected():
-    bars = walk(150, seed=5)
-    for length in (-1, -60, -(2**63)):
-        got = run(bars, 8, 8.0, 25, length)
-        assert nan_safe(got) == nan_safe(envelope(bars, 8, 8.0, 25, length)[0])
-    # With the seed taken while the estimates are na, ktr starts at -0.0 and alternates.
-    assert nan_safe(got["ktr"][:4]) == [-0.0, "nan", -0.0, "nan"]
-    assert math.copysign(1.0, got["ktr"][0]) == -1.0
 
 
 @pytest.mark.parametrize("near, far, na_names", [

@@ -119,8 +119,8 @@ def test_an_unknown_kind_gives_na(kind):
 @pytest.mark.parametrize("kind", ["SMA", "EMA", "RMA", "WMA"])
 @pytest.mark.parametrize("length", [0, -1, -7, -2**63, 2**62])
 def test_lengths_without_an_average_give_na(kind, length):
-    # 0 by the averages' own rules; a negative length has no average at all; a length
-    # beyond the bars never fills.
+    # 0 and a negative length by the averages' own rules; a length beyond the bars never
+    # fills.
     bars = walk_bars(80)
     fast = run(bars, length, None, None, kind)
     assert all(isnan(v) for name in NAMES[:6] for v in fast[name])

@@ -160,8 +160,8 @@ def test_an_unknown_kind_gives_na_and_leaves_the_rest(kind):
         same(got[name], want[name])
 
 
-@pytest.mark.parametrize("kind, lm", [(k, 0) for k in KINDS] + [("HMA", 1), ("HMA", -1), ("HMA", -2**63),
-                                                                   ("WMA", -3), ("SMA", 2**62)])
+@pytest.mark.parametrize("kind, lm", [(k, 0) for k in KINDS] + [(k, -1) for k in KINDS] + [
+    ("HMA", 1), ("HMA", -2**63), ("WMA", -3), ("SMA", 2**62)])
 def test_lengths_of_the_moving_average_without_a_value(kind, lm):
     got = run(walk_bars(80), None, None, None, None, lm, kind)
     assert all(isnan(v) for v in got["rsiMovingAverage"]) and not all(isnan(v) for v in got["rsiValue"])
@@ -173,7 +173,8 @@ def test_an_ema_of_length_one_is_the_rsi_line():
 
 
 @pytest.mark.parametrize("lr, ls, smoothed", [(14, 0, True), (14, 1, True), (14, -1, True), (14, -2**63, True),
-                                              (0, 21, False), (2**62, 21, False)])
+                                              (0, 21, False), (2**62, 21, False), (-1, 21, False),
+                                              (-2**63, 21, False)])
 def test_lengths_that_leave_no_rsi_line(lr, ls, smoothed):
     got = run(walk_bars(80), lr, ls, None, smoothed)
     assert all(isnan(v) for name in NAMES[:2] for v in got[name])

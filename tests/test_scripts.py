@@ -11,6 +11,8 @@ import pytest
 import _lib
 import zelto_core as zc
 from conftest import InternalError, error_on_another_thread, unraisable_when_dropped_on_another_thread
+from native_internals import load_probe
+from properties import same
 from ta_model import nan_safe
 
 nan = math.nan
@@ -494,7 +496,7 @@ def test_custom_rsi_edges(values, n, tail):
     assert all(math.isnan(v) for v in got[:33 + n]) and got[33 + n:] == [tail] * (len(values) - 33 - n)
 
 
-@pytest.mark.parametrize("n, size", [(0, 80), (20, 53)])
+@pytest.mark.parametrize("n, size", [(0, 80), (20, 53), (-5, 80), (-(2**63), 80)])
 def test_custom_rsi_all_na(n, size):
     got = _lib.Incr_fn_main_28862f(make_ctx(walk_bars(size)), n).collect()["locals"]["customRSI"]
     assert len(got) == size and all(math.isnan(v) for v in got)
@@ -519,6 +521,7 @@ def run(name, *columns_and_scalars, bars=None):
 @pytest.mark.parametrize("length, want", [
     (3, ["nan", "nan", math.inf, math.inf, 1.0, 1.0, 1.0]),
     (None, ["nan", "nan"] + [math.inf] * 5),
+    (-3, ["nan"] * 7),  # a negative window: no quadratic mean, not the warm-up's 0
 ])
 def test_normalize_deriv_of_the_bar_index(length, want):
     assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [float(i) for i in range(7)], length)) == want
@@ -567,6 +570,9 @@ def test_tanh(x, want):
         ([1.0, 1.0, 1.0], 2, [1.1431435126154987, 0.9929525191343133, 0.9992426580053237]),
         ([1.0, 2.0], None, [nan, nan]),
         ([1.0, 2.0], 0, [nan, nan]),
+        ([1.0, 2.0], -3, [nan, nan]),
+        # 70 × the lookback wraps to a positive 16: still no filter
+        ([1.0, 2.0], -((2**64 - 10) // 70), [nan, nan]),
     ],
 )
 def test_dual_pole_filter(src, lookback, want):
@@ -581,12 +587,13 @@ def test_dual_pole_filter_after_an_na_input():
 
 
 def test_dual_pole_filter_follows_a_lookback_that_changes_between_calls():
-    """Each call filters with its own lookback's coefficients, also right after a change."""
-    src = [1.0, 2.0, 4.0, 3.0, 5.0, 6.0, 2.0]
-    lookbacks = [2, 2, 3, None, 3, 0, 2]
+    """Each call filters with its own lookback's coefficients, also right after a change; a
+    negative lookback's na output counts as 0 for the calls after it, as any na output does."""
+    src = [1.0, 2.0, 4.0, 3.0, 5.0, 6.0, 2.0, 3.5, 4.5, 1.0, 2.5]
+    lookbacks = [2, 2, 3, None, 3, 0, 2, -3, 2, -1, 2]
 
     def coefficients(lookback):
-        if not lookback:
+        if not lookback or lookback < 0:
             return nan, nan, nan
         omega = -311.01767270538954 / float(70 * lookback)
         alpha = math.exp(omega)
@@ -639,3 +646,196 @@ def test_color_pickers(prediction, red, green):
     ctx = make_ctx(walk_bars(1))
     assert _lib.Incr_fn_color_red_1e053d(ctx).next(*args) == red
     assert _lib.Incr_fn_color_green_4d10a2(ctx).next(*args) == green
+
+
+# --- Negative lengths --------------------------------------------------------------------
+# A negative length, period or window spans no window: every average, extreme, RSI, ATR,
+# windowed sum and filter it feeds is na, and what a script then makes of that na follows
+# its own rules (as in a warm-up). The kernels take their lookback's and period's absolute
+# value. The tables below hold every int input and parameter of every class, so that a new
+# one must be placed in one of them.
+
+probe = load_probe()
+DESCRIPTORS = {name: probe.script_descriptor(getattr(_lib, name)) for name in SIGNATURES}
+NEGATIVE = [-3, -(2**63)]
+NA = "na"  # every value missing: nan, or None for the other kinds
+LENGTH_BARS = walk_bars(150, seed=8)
+CLOSE, HIGH, LOW = ([getattr(b, k) for b in LENGTH_BARS] for k in ("close", "high", "low"))
+
+
+def constant(value):
+    return lambda n: [value] * n
+
+
+def is_missing(v):
+    return v is None or (isinstance(v, float) and math.isnan(v))
+
+
+# Function classes: the collect() arguments, and the length parameters, each of which makes
+# every result na when negative.
+FUNCTION_LENGTHS = {
+    "Incr_fn_normalizeDeriv_22d897": ({"_22934_src": CLOSE, "_22935_quadraticMeanLength": 3},
+                                      ["_22935_quadraticMeanLength"]),
+    "Incr_fn_dualPoleFilter_1700c0": ({"_22977_src": CLOSE, "_22978_lookback": 3}, ["_22978_lookback"]),
+    "Incr_fn_tanhTransform_62b565": (
+        {"_22987_src": CLOSE, "_22988_smoothingFrequency": 2, "_22989_quadraticMeanLength": 3},
+        ["_22988_smoothingFrequency", "_22989_quadraticMeanLength"]),
+    "Incr_fn_n_rsi_b5dcbe": ({"_22992_src": CLOSE, "_22993_n1": 3, "_22994_n2": 2}, ["_22993_n1", "_22994_n2"]),
+    "Incr_fn_n_cci_157dda": ({"_22996_src": CLOSE, "_22997_n1": 3, "_22998_n2": 2}, ["_22997_n1", "_22998_n2"]),
+    "Incr_fn_n_wt_6fbc51": ({"_23000_src": CLOSE, "_23001_n1": 3, "_23002_n2": 2}, ["_23001_n1", "_23002_n2"]),
+    "Incr_fn_n_adx_73d444": ({"_23009_highSrc": HIGH, "_23010_lowSrc": LOW, "_23011_closeSrc": CLOSE,
+                              "_23012_n1": 3}, ["_23012_n1"]),
+    "Incr_fn_filter_adx_bd2ede": ({"_23038_src": CLOSE, "_23039_length": 3, "_23040_adxThreshold": 20,
+                                   "_23041_useAdxFilter": True}, ["_23039_length"]),
+    "Incr_fn_filter_volatility_269144": ({"_23053_minLength": 1, "_23054_maxLength": 10,
+                                          "_23055_useVolatilityFilter": True},
+                                         ["_23053_minLength", "_23054_maxLength"]),
+}
+# Kernel widths: a negative one gives what its absolute value gives.
+KERNEL_WIDTHS = {
+    "Incr_fn_rationalQuadratic_f01809": ({"_22886__src": CLOSE, "_22887__lookback": 3, "_22888__relativeWeight": 1.0,
+                                          "_22889_startAtBar": 4}, ["_22887__lookback"]),
+    "Incr_fn_gaussian_07db55": ({"_22898__src": CLOSE, "_22899__lookback": 3, "_22900_startAtBar": 4},
+                                ["_22899__lookback"]),
+    "Incr_fn_periodic_7c4bfe": ({"_22909__src": CLOSE, "_22910__lookback": 3, "_22911__period": 5,
+                                 "_22912_startAtBar": 4}, ["_22910__lookback", "_22911__period"]),
+    "Incr_fn_locallyPeriodic_931244": ({"_22921__src": CLOSE, "_22922__lookback": 3, "_22923__period": 5,
+                                        "_22924_startAtBar": 4}, ["_22922__lookback", "_22923__period"]),
+    "Incr_fn_main_c18f98": ({"_24408_input_v47SRz": 3}, ["_24408_input_v47SRz"]),
+}
+
+THREE_WAVE_NA = {  # every wave na: crossings and trigger waves false, the rest missing
+    **{name: NA for name in ["slowBearishMedianCross", "slowBullishMedianCross", "normalBearishMedianCross",
+                             "normalBullishMedianCross", "fastBearishMedianCross", "fastBullishMedianCross",
+                             "yhat0", "yhat1", "isBearishKernelTrend", "isBullishKernelTrend", "isBearishDivZone",
+                             "isBullishDivZone", "condition"]},
+    **{name: constant(False) for name in ["bearishCross", "bullishCross", "isBearishTriggerWave",
+                                          "isBullishTriggerWave"]},
+}
+NO_RSI_LINE = {"rsiValue": NA, "rsiMovingAverage": NA, "rsiSupertrend": constant(0.0), "trendDirection": constant(1)}
+CLASSIFIER_SLOTS = [("_24100_input_0MG3Lv", "_24102_input_NAKgiu", "_24104_input_9o1HY6"),
+                    ("_24106_input_FWocjb", "_24108_input_u8a7oU", "_24110_input_a3vyiL"),
+                    ("_24112_input_43S4SM", "_24114_input_jQPb5b", "_24116_input_oKoG9L"),
+                    ("_24118_input_88KbmF", "_24120_input_7gWHUt", None),
+                    ("_24124_input_HRQHbE", "_24126_input_PDp1v8", "_24128_input_5E2dAT")]
+CLASSIFIER_TRADING = {"_24087_input_IhHudS": False}
+
+# Main scripts: (class, length input, other inputs, what a negative value gives). A dict names
+# the outputs the length feeds (NA, or a function of the bar count giving the list); every
+# other output is what the other inputs alone give. ("like", inputs) is the whole result of
+# the run with those inputs instead.
+MAIN_LENGTHS = [
+    ("Incr_fn_main_28862f", "_23720_input_IiHzPs", {}, {"customRSI": NA}),
+    ("Incr_fn_main_de9278", "_23731_input_8XwhZT", {"_23731_input_8XwhZT": 10},
+     {name: NA for name in ["fbasis", "rangge", "dev", "upper", "lower", "fu", "fl", "uu", "ul", "lu", "ll"]}),
+    ("Incr_fn_main_be8a4a", "_23800_input_AvlkSq", {}, {name: NA for name in ["v1", "v2", "dist", "ndist", "h", "l"]}),
+    ("Incr_fn_main_be8a4a", "_23802_input_1ykuUq", {}, {name: NA for name in ["v2", "dist", "ndist"]}),
+    ("Incr_fn_main_87d9fe", "_24271_input_z9UZb2", {"_24269_input_Jb07JY": True}, THREE_WAVE_NA),
+    ("Incr_fn_main_87d9fe", "_24275_input_yfUoHM", {"_24273_input_NuyByH": True, "_24275_input_yfUoHM": 1},
+     THREE_WAVE_NA),
+    ("Incr_fn_main_87d9fe", "_24277_input_L1UC6D", {"_24279_input_4GAeaG": 10}, THREE_WAVE_NA),
+    ("Incr_fn_main_87d9fe", "_24279_input_4GAeaG", {"_24279_input_4GAeaG": 10}, THREE_WAVE_NA),
+    # The line, or the ranges of its stochastic, are na; the cycle reads -50 while the line
+    # has no value, as in its warm-up.
+    ("Incr_fn_main_b6bc0f", "_23692_input_W08TIo", {}, {"stc": constant(-50.0), "macd": NA}),
+    ("Incr_fn_main_b6bc0f", "_23694_input_5Vej1O", {}, {"stc": NA}),
+    ("Incr_fn_main_b6bc0f", "_23698_input_2gRnbj", {}, {"stc": constant(-50.0), "macd": NA}),
+    ("Incr_fn_main_b6bc0f", "_23700_input_tK7guk", {}, {"stc": constant(-50.0), "macd": NA}),
+    # Without an RSI line the supertrend keeps its first bands (0) and direction 1.
+    ("Incr_fn_main_bd878b", "_23761_input_BAYEeF", {}, NO_RSI_LINE),
+    ("Incr_fn_main_bd878b", "_23763_input_bW8rhI", {"_23767_input_ULzF7T": True}, NO_RSI_LINE),
+    ("Incr_fn_main_bd878b", "_23763_input_bW8rhI", {}, {}),  # the Hull average is not run
+    ("Incr_fn_main_bd878b", "_23769_input_rAL7rC", {}, {"rsiMovingAverage": NA}),
+    *[("Incr_fn_main_bd878b", "_23769_input_rAL7rC", {"_23771_input_vfpay5": kind}, {"rsiMovingAverage": NA})
+      for kind in ["SMA", "EMA", "SMMA (RMA)", "WMA", "VWMA"]],
+    # No average true range: the bands are 0 until the RSI line has a previous value, na after.
+    ("Incr_fn_main_bd878b", "_23775_input_Ye3DMc", {},
+     {"rsiSupertrend": lambda n: [0.0] * 15 + [nan] * (n - 15), "trendDirection": constant(1)}),
+    ("Incr_fn_main_c18f98", "_24417_input_hVgXes", {"_24417_input_hVgXes": 20},
+     {name: NA for name in ["ktr", "upper_near", "upper_far", "upper_avg", "lower_near", "lower_far", "lower_avg"]}),
+    # A feature without a value: as with an unknown kind in its slot. The ADX kind reads no
+    # second length. (Without the regime filter, which needs 201 bars, the bars trade.)
+    *[("Incr_fn_main_49a414", length, CLASSIFIER_TRADING, ("like", {kind: "none"}))
+      for kind, *lengths in CLASSIFIER_SLOTS for length in lengths if length],
+    ("Incr_fn_main_49a414", "_24122_input_6MAdDv", CLASSIFIER_TRADING, {}),
+    # A trend filter without an average never holds: as with a length it never reaches.
+    ("Incr_fn_main_49a414", "_24150_input_wptJfq",
+     {**CLASSIFIER_TRADING, "_24148_input_2gCLEe": True, "_24150_input_wptJfq": 5},
+     ("like", {"_24150_input_wptJfq": 2**62})),
+    ("Incr_fn_main_49a414", "_24156_input_hzdJC1",
+     {**CLASSIFIER_TRADING, "_24154_input_X9eeiE": True, "_24156_input_hzdJC1": 5},
+     ("like", {"_24156_input_hzdJC1": 2**62})),
+]
+
+# The int inputs and parameters that are no length, period or window, with their own rules.
+NOT_LENGTHS = {
+    "Incr_fn_rationalQuadratic_f01809": ["_22889_startAtBar"],
+    "Incr_fn_gaussian_07db55": ["_22900_startAtBar"],
+    "Incr_fn_periodic_7c4bfe": ["_22912_startAtBar"],
+    "Incr_fn_locallyPeriodic_931244": ["_22924_startAtBar"],
+    "Incr_fn_filter_adx_bd2ede": ["_23040_adxThreshold"],
+    "Incr_fn_backtest_0e02ff": ["_23067_maxBarsBackIndex", "_23068_thisBarIndex"],
+    "Incr_fn_main_c18f98": ["_24412_input_lZaXws"],  # start bar
+    # neighbour count K, window length W, feature count F, a drawing input, the ADX
+    # threshold, the kernel lookback (the kernels' own rule: the gaussian's is lookback
+    # less lag), start bar and lag
+    "Incr_fn_main_49a414": ["_24068_input_m9Y5rq", "_24070_input_wesT9I", "_24072_input_xzTgzK",
+                            "_24074_input_qcCl0i", "_24093_input_HetPBD", "_24166_input_yWmm2e",
+                            "_24170_input_N0mRsi", "_24172_input_20rrDN"],
+    # read by nothing, the offset, the divergence-zone length (a count of bars after a
+    # crossing) and the divergence ratio
+    "Incr_fn_main_87d9fe": ["_24285_input_dE9tOm", "_24291_input_nYZJxK", "_24307_input_Rp3wVY",
+                            "_24309_input_mcSoZ7", "_24331_input_VHB8WW", "_24333_input_kxzMb7"],
+}
+
+
+def test_every_int_input_and_parameter_is_placed():
+    placed = {(cls, name) for table in (FUNCTION_LENGTHS, KERNEL_WIDTHS, NOT_LENGTHS)
+              for cls, entry in table.items() for name in (entry[1] if isinstance(entry, tuple) else entry)}
+    placed |= {(cls, name) for cls, name, *_ in MAIN_LENGTHS}
+    ints = {(cls, name) for cls, d in DESCRIPTORS.items()
+            for name, kind, *_ in (d["inputs"] if d["main"] else d["params"]) if kind == "int"}
+    assert placed == ints
+
+
+def run_class(name, kwargs):
+    """collect() of a class on the length bars: a main script's locals, or the result list."""
+    cls = getattr(_lib, name)
+    if DESCRIPTORS[name]["main"]:
+        return cls(make_ctx(LENGTH_BARS), **kwargs).collect()["locals"]
+    return cls(make_ctx(LENGTH_BARS)).collect(**kwargs)
+
+
+@pytest.mark.parametrize("value", NEGATIVE)
+@pytest.mark.parametrize("name, param", [(cls, p) for cls, (_, params) in FUNCTION_LENGTHS.items() for p in params])
+def test_a_negative_length_parameter_gives_na(name, param, value):
+    base = FUNCTION_LENGTHS[name][0]
+    assert not all(is_missing(v) for v in run_class(name, base))
+    assert all(is_missing(v) for v in run_class(name, {**base, param: value}))
+
+
+@pytest.mark.parametrize("name, param", [(cls, p) for cls, (_, params) in KERNEL_WIDTHS.items() for p in params])
+def test_a_negative_kernel_width_acts_as_its_absolute_value(name, param):
+    base = KERNEL_WIDTHS[name][0]
+    assert same(run_class(name, {**base, param: -base[param]}), run_class(name, base))
+
+
+@pytest.mark.parametrize("value", NEGATIVE)
+@pytest.mark.parametrize("name, length, inputs, expect", MAIN_LENGTHS,
+                         ids=[f"{cls}-{length}-{i}" for i, (cls, length, *_) in enumerate(MAIN_LENGTHS)])
+def test_a_negative_length_input_gives_na_where_it_feeds(name, length, inputs, expect, value):
+    got, base = run_class(name, {**inputs, length: value}), run_class(name, inputs)
+    n = len(LENGTH_BARS)
+    if isinstance(expect, tuple):
+        like = run_class(name, {**inputs, **expect[1]})
+        assert same(got, like) and not same(like, base)
+        return
+    for output, values in got.items():
+        want = expect.get(output)
+        if want is None:
+            assert same(values, base[output]), output
+        elif want is NA:
+            assert all(is_missing(v) for v in values), output
+        else:
+            assert same(values, want(n)), output
+    assert not expect or any(not same(got[output], base[output]) for output in expect)  # the length matters

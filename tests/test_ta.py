@@ -1,8 +1,12 @@
 """Technical-analysis built-ins, each on a fresh call-site state, against small direct
-computations: warm-up, na in the middle, lengths 0 and 1, and lengths far outside the data."""
+computations: warm-up, na in the middle, lengths 0 and 1, negative lengths, lengths far
+outside the data, and a length that changes between calls."""
 import math
 
 import pytest
+
+from ta_model import Hma, Recursive, Sma, extreme
+from ta_model import wma as wma_model
 
 nan = math.nan
 HUGE = 2**62
@@ -25,11 +29,12 @@ XS = [3.0, 5.0, 4.0, nan, 8.0, 1.0, 2.0, 9.0, 6.0, 7.0]
 
 
 def window_extreme(xs, n, pick):
-    """The best of the current value and the n - 1 before it, skipping na; n <= 0 looks at two."""
+    """The best of the current value and the n - 1 before it, skipping na; n = 0 looks at
+    two, and a negative n at none."""
     out = []
     width = n if n >= 1 else 2
     for i, x in enumerate(xs):
-        if i + 1 < n or math.isnan(x):
+        if i + 1 < n or math.isnan(x) or n < 0:
             out.append(nan)
         else:
             out.append(pick(v for v in xs[max(0, i - width + 1):i + 1] if not math.isnan(v)))
@@ -113,7 +118,7 @@ def test_sma(probe, n):
         (2, [1, nan, 3], [nan, nan, 1.5]),
         (0, [1, 2, 3], [nan, nan, nan]),
         (None, [1, 2], [nan, nan]),
-        (-3, [1, 2], [-1 / 3, -1.0]),
+        (-3, [1, 2], [nan, nan]),
     ],
 )
 def test_sma_edges(probe, n, xs, want):
@@ -201,6 +206,46 @@ def test_recursive_average_length_zero_and_absent(probe, name):
     same(probe.ta(name, None, [1.0, 2.0, 3.0]), [nan] * 3)
 
 
+@pytest.mark.parametrize("name", ["sma", "ema", "rma", "wma", "hma", "highest", "lowest", "atr", "rsi"])
+@pytest.mark.parametrize("n", [-1, -3, -(2**63)])
+def test_negative_lengths_are_na(probe, name, n):
+    """Every windowed built-in, on data long enough for any window it could mean."""
+    args = (HIGH * 3, LOW * 3, CLOSE * 3) if name == "atr" else (RISING_NOISE * 2,)
+    same(probe.ta(name, n, *args), [nan] * len(args[0]))
+
+
+# Lengths per call: negative ones among valid ones, with a length of 0 and an absent one.
+CHANGING = [3, 3, 3, -2, -2, 3, 3, 0, 3, None, 3, -(2**63), 3, 3, 2, -1, 2, 2]
+CHANGING_XS = [3.0, 5.0, 4.0, 8.0, 1.0, 2.0, 9.0, 6.0, 7.0, 5.5, nan, 4.0, 6.5, 3.0, 2.5, 8.0, 7.5, 1.5]
+
+
+def per_call(step):
+    """The model's result of each call on the growing history, with that call's length."""
+    return [step(CHANGING_XS[:i + 1], n) for i, n in enumerate(CHANGING)]
+
+
+MODELS = {
+    "sma": lambda: per_call(Sma()),
+    "ema": lambda: per_call(Recursive()),
+    "rma": lambda: per_call(Recursive(wilder=True)),
+    "wma": lambda: per_call(lambda xs, n: nan if n is None else wma_model(xs, n)),
+    "hma": lambda: per_call(lambda xs, n, hma=Hma(): (hma.inner.append(nan), nan)[1] if n is None else hma(xs, n)),
+    "highest": lambda: per_call(lambda xs, n: nan if n is None else extreme(xs, n, max)),
+    "lowest": lambda: per_call(lambda xs, n: nan if n is None else extreme(xs, n, min)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(MODELS))
+def test_a_length_that_changes_between_calls(probe, name):
+    """A call with a negative length is na, and the state moves on as on any call (counts,
+    sums, seeds, histories), so the calls with a valid length after it see what they saw
+    before; a recursive average starts again from its seed after the na."""
+    got = probe.ta(name, CHANGING, CHANGING_XS)
+    same(got, MODELS[name]())
+    assert all(math.isnan(g) for g, n in zip(got, CHANGING) if n is not None and n < 0)
+    assert sum(not math.isnan(g) for g in got) >= 5
+
+
 def true_ranges(high, low, close):
     out = []
     for i, (h, lo) in enumerate(zip(high, low)):
@@ -251,6 +296,7 @@ def test_rsi(probe, n):
         ([1.0] * 4, 2, [nan] * 4),
         ([1.0, 2.0, 3.0], 0, [nan] * 3),
         ([1.0, 2.0, 3.0], 1, [nan, 100.0, 100.0]),
+        ([1.0, 2.0, 3.0, 2.0], -1, [nan] * 4),
     ],
 )
 def test_rsi_edges(probe, xs, n, want):

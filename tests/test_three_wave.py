@@ -67,11 +67,12 @@ def cos_(x):
 
 
 class Wave:
-    """Two-bar change over its quadratic mean, squashed, then the two-pole filter."""
+    """Two-bar change over its quadratic mean, squashed, then the two-pole filter. A
+    negative window has no quadratic mean, and a negative period no filter: na."""
 
     def __init__(self, period, window):
         self.window, self.squares, self.mean, self.t, self.y = window, [], Sma(), [], []
-        omega = div(-311.01767270538954, 70.0 * period)
+        omega = nan if period < 0 else div(-311.01767270538954, 70.0 * period)
         alpha = exp_(omega)
         self.beta = -(alpha * alpha)
         self.gamma = alpha * (cos_(omega) + cos_(omega))
@@ -81,7 +82,7 @@ class Wave:
         d = back(xs, 0) - back(xs, 2)
         self.squares.append(d * d)
         ms = nz(self.mean(self.squares, self.window))
-        e = div(d, math.sqrt(ms) if ms >= 0 else nan)
+        e = div(d, math.sqrt(ms) if ms >= 0 and self.window >= 0 else nan)
         t = tanh(e)
         self.t.append(t)
         t1 = back(self.t, 1)
@@ -110,7 +111,8 @@ def three_wave(sources, inputs):
     (ema_on, ema_n, cog_on, m, p, window, selector, offset, zone) = (inputs[ROLE[k]] for k in (
         "ema_on", "ema_length", "cog_on", "cog_length", "period", "window", "trigger", "offset", "zone"))
     ratio = inputs[ROLE["ratio"]] / 100
-    waves = [Wave(float(p) * inputs[ROLE[f]], window) for f in ("fast_factor", "normal_factor", "slow_factor")]
+    waves = [Wave(nan if p < 0 else float(p) * inputs[ROLE[f]], window)
+             for f in ("fast_factor", "normal_factor", "slow_factor")]
     amps = [inputs[ROLE[a]] for a in ("fast_amp", "normal_amp", "slow_amp")]
     shifts = [float(offset), 0.0, float(wrap(-offset))]
     ema, cog_valid, cog_sum = Recursive(), 0, 0.0
@@ -188,6 +190,8 @@ CASES = {
     "negative window": dict(window=-5),
     "period 0": dict(period=0),
     "negative period": dict(period=-4, trigger="Normal"),
+    "negative period, negative factors": dict(period=-4, fast_factor=-1.0, normal_factor=-1.0, slow_factor=-1.0),
+    "negative slow factor": dict(slow_factor=-2.5),  # the slow wave alone is na
     "ema length 0": dict(ema_on=True, ema_length=0),
     "ema length -2": dict(ema_on=True, ema_length=-2),
     "centre of gravity 0": dict(cog_on=True, cog_length=0),
@@ -259,8 +263,13 @@ def all_na_waves(got, n):
     dict(cog_on=True, cog_length=0),
     dict(cog_on=True, cog_length=-3),
     dict(ema_on=True, ema_length=0),  # every seed is 0 / 0
-    dict(window=-1),  # a negative mean square
+    dict(window=-1),  # a negative window: no quadratic mean
+    dict(window=-(2**63)),
+    dict(ema_on=True, ema_length=-2),  # no average
     dict(period=0),  # omega is minus infinity
+    dict(period=-1),  # a negative period: no filter
+    dict(period=-20, fast_factor=-0.45, normal_factor=-1.0, slow_factor=-2.5),  # positive products
+    dict(fast_factor=-0.45, normal_factor=-1.0, slow_factor=-2.5),  # negative products
 ])
 def test_settings_that_leave_every_wave_na(inputs):
     all_na_waves(run(walk(120, seed=3), inputs_with(**inputs)), 120)

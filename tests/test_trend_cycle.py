@@ -24,8 +24,12 @@ def correlation(ys, xs, n):
 
 
 def stochastic(xs, t, length, previous):
+    """The previous value stands in while the range is empty or na, but not for a negative
+    length, which has no range at all."""
     lo, hi = extreme(xs[:t + 1], length, min), extreme(xs[:t + 1], length, max)
-    return 100.0 * ((xs[t] - lo) / (hi - lo)) if hi - lo > 0 else nz(previous)
+    if hi - lo > 0:
+        return 100.0 * ((xs[t] - lo) / (hi - lo))
+    return nan if length < 0 else nz(previous)
 
 
 def smooth(previous, x, f):
@@ -34,7 +38,7 @@ def smooth(previous, x, f):
 
 def trend_cycle(bars, n=55, length=12, f=0.45, fast=26, slow=50, first_index=0):
     closes = [b.close for b in bars]
-    a, b = 2.0 / (fast + 1.0), 2.0 / (slow + 1.0)
+    a, b = (nan if length < 0 else 2.0 / (length + 1.0) for length in (fast, slow))
     positions, v, k, d, k2, e = [], [], [], [], [], []
     for t, close in enumerate(closes):
         positions.append(float(first_index + t))
@@ -59,7 +63,7 @@ def run(bars, *inputs, ctx=None):
     return cls(ctx_of(bars) if ctx is None else ctx, *inputs).collect()["locals"]
 
 
-@pytest.mark.parametrize("inputs", [(), (20, 5, 0.3, 12, 26), (10, 0, 0.5, 5, 30), (8, -2, 0.5, 30, 5)])
+@pytest.mark.parametrize("inputs", [(), (20, 5, 0.3, 12, 26), (10, 0, 0.5, 5, 30), (8, 2, 0.5, 30, 5)])
 @pytest.mark.parametrize("na_positions", [[], [70, 71, 150, 210, 211, 212, 213]])
 def test_against_a_direct_computation(inputs, na_positions):
     bars = with_na(walk(300, seed=31), na_positions)
@@ -105,12 +109,25 @@ def test_lengths_far_outside_the_data():
     default = run(bars)
     huge = run(bars, 55, 2**62)  # the extremes never warm up: K and K2 stay 0
     assert huge["stc"] == [-50.0] * 80 and nan_safe(huge["macd"]) == nan_safe(default["macd"])
-    lowest = run(bars, 55, -(2**63))  # two-value windows
-    assert nan_safe(lowest) == nan_safe(trend_cycle(bars, 55, -(2**63))[0])
-    # Factors of 2 / 0 and lengths at the integer limits give numbers or na, never a failure.
-    for inputs in [(55, 12, nan, -1, -1), (55, 12, 0.45, 2**63 - 1, -(2**63))]:
+    # Lengths at the integer limits give numbers or na, never a failure.
+    for inputs in [(55, 12, nan, 2**63 - 1, 2**63 - 1), (55, 12, 0.45, 2**63 - 1, 2**62)]:
         got = run(bars, *inputs)
         assert len(got["stc"]) == len(got["macd"]) == 80
+
+
+@pytest.mark.parametrize("inputs", [(55, -1), (55, -(2**63)), (55, 12, 0.45, -1), (55, 12, 0.45, 26, -1),
+                                    (55, 12, 0.45, -(2**63), -(2**63))])
+def test_negative_lengths_give_na(inputs):
+    """A negative stochastic length leaves both passes, and so the cycle, na; a negative
+    fast or slow length has no factor, so the line is na: the cycle then reads -50 as while
+    the line warms up, and the MACD is na."""
+    bars = walk(120, seed=6)
+    got, default = run(bars, *inputs), run(bars)
+    assert nan_safe(got) == nan_safe(trend_cycle(bars, *inputs)[0])
+    if inputs[1] < 0:
+        assert all(isnan(x) for x in got["stc"]) and nan_safe(got["macd"]) == nan_safe(default["macd"])
+    else:
+        assert got["stc"] == [-50.0] * 120 and all(isnan(x) for x in got["macd"])
 
 
 @pytest.mark.parametrize(

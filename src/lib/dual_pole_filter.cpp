@@ -10,11 +10,13 @@ namespace zelto::lib {
 
 namespace {
 
-// -99π over 70 × the period.
+// -99π over 70 × the period; na for a negative period, which has no filter (every
+// coefficient, and so every result, is then na).
 double omega_of(OptInt lookback) {
-    return lookback ? -311.01767270538954 / double(wrapping_mul(70, *lookback)) : NaN;
+    if (!lookback || *lookback < 0) return NaN;
+    return -311.01767270538954 / double(wrapping_mul(70, *lookback));
 }
-double omega_of(double period) { return -311.01767270538954 / (70.0 * period); }
+double omega_of(double period) { return period < 0 ? NaN : -311.01767270538954 / (70.0 * period); }
 
 // The period as the cache compares it: equal keys give equal coefficients.
 std::pair<bool, uint64_t> key_of(OptInt lookback) {

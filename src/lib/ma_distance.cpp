@@ -13,11 +13,6 @@ namespace {
 
 constexpr MaName kinds[] = {{"SMA", MaKind::Sma}, {"EMA", MaKind::Ema}, {"RMA", MaKind::Rma}, {"WMA", MaKind::Wma}};
 
-// A negative length gives no average: like an unknown kind, na on every bar.
-MaKind kind_of(const std::string& text, int64_t length) {
-    return length < 0 ? MaKind::None : ma_kind(text, kinds);
-}
-
 struct State {
     OptInt fast_length, slow_length;  ///< always present
     std::string fast_kind, slow_kind;
@@ -39,10 +34,10 @@ struct State {
           source(in[2].source),
           up_color(in[5].color),
           down_color(in[6].color),
-          first(kind_of(fast_kind, in[0].integer)),
+          first(ma_kind(fast_kind, kinds)),
           second(first.kind),
           third(first.kind),
-          slow(kind_of(slow_kind, in[1].integer)) {}
+          slow(ma_kind(slow_kind, kinds)) {}
 };
 
 void step(State& s, ScriptFrame& f, const Arg*) {

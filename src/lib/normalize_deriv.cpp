@@ -13,8 +13,9 @@ double normalize_deriv_eval(NormalizeDerivState& st, const FloatSeries& src, Opt
     st.squares.set(deriv * deriv);
     const double mean = ta_sma(st.mean, st.squares, quadratic_mean_length);
     // During the warm-up the mean is na and the quadratic mean 0: the result is then an
-    // infinity with the sign of the change.
-    const double quadratic_mean = std::sqrt(nz(mean));
+    // infinity with the sign of the change. A negative window never warms up: its
+    // quadratic mean, and the result, are na.
+    const double quadratic_mean = negative_length(quadratic_mean_length) ? NaN : std::sqrt(nz(mean));
     return deriv / quadratic_mean;
 }
 

@@ -69,6 +69,10 @@ VeskBool within(BarsSince& since, VeskBool previous, int64_t length) {
     return since.count ? vesk_of(*since.count < length) : vesk_na;
 }
 
+// A wave's filter period, P times the wave's factor; na for a negative P, which gives no
+// wave (a negative product gives none either, by the filter's own rule).
+double wave_period(int64_t base, double factor) { return base < 0 ? NaN : double(base) * factor; }
+
 struct State {
     SeriesSource source;
     bool ema_on, cog_on;
@@ -122,9 +126,9 @@ struct State {
           cog_length(in[in_cog_length].integer),
           window(in[in_window].integer),
           ema_alpha(2.0 / (double(in[in_ema_length].integer) + 1.0)),
-          fast_period(double(in[in_period].integer) * in[in_fast_factor].real),
-          normal_period(double(in[in_period].integer) * in[in_normal_factor].real),
-          slow_period(double(in[in_period].integer) * in[in_slow_factor].real),
+          fast_period(wave_period(in[in_period].integer, in[in_fast_factor].real)),
+          normal_period(wave_period(in[in_period].integer, in[in_normal_factor].real)),
+          slow_period(wave_period(in[in_period].integer, in[in_slow_factor].real)),
           fast_amplitude(in[in_fast_amplitude].real),
           normal_amplitude(in[in_normal_amplitude].real),
           slow_amplitude(in[in_slow_amplitude].real),

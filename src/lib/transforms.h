@@ -29,7 +29,8 @@ struct DualPoleFilterState {
 };
 
 // The filter's period: an integer lookback (70 × lookback taken in wrapping integer
-// arithmetic, na when absent) or a float period (70.0 × period in floating point).
+// arithmetic, na when absent) or a float period (70.0 × period in floating point). A
+// negative period gives na on every call.
 template <class P>
 concept FilterPeriod = std::same_as<P, OptInt> || std::same_as<P, double>;
 

@@ -47,12 +47,14 @@ double correlation(const FloatSeries& close, const FloatSeries& position, int64_
 }
 
 // One stochastic pass: the position of x[0] in its range over `length` steps, in percent;
-// the previous value (0 at first) while the range is empty or na.
+// the previous value (0 at first) while the range is empty or na. A negative length has
+// no range to wait for: na.
 double stochastic(HighLowState& low, HighLowState& high, const FloatSeries& x, OptInt length, double previous) {
     const double lo = ta_lowest(low, x, length);
     const double hi = ta_highest(high, x, length);
     const double range = hi - lo;
-    return range > 0 ? 100.0 * ((x[0] - lo) / range) : nz(previous);
+    if (range > 0) return 100.0 * ((x[0] - lo) / range);
+    return negative_length(length) ? NaN : nz(previous);
 }
 
 double smooth(double previous, double x, double f) { return is_na(previous) ? x : previous + f * (x - previous); }
@@ -63,8 +65,9 @@ struct CycleResult {
 
 CycleResult trend_cycle(Cycle& s, OptInt length, int64_t fast, int64_t slow, const ScriptCtx& c, int64_t window,
                         double f) {
-    const double a = s.fast_factor.init([&] { return 2.0 / (double(fast) + 1.0); });
-    const double b = s.slow_factor.init([&] { return 2.0 / (double(slow) + 1.0); });
+    // A negative length gives no factor: the line is then na on every step.
+    const double a = s.fast_factor.init([&] { return fast < 0 ? NaN : 2.0 / (double(fast) + 1.0); });
+    const double b = s.slow_factor.init([&] { return slow < 0 ? NaN : 2.0 / (double(slow) + 1.0); });
     s.position.push(opt_to_f64(c.bar_index.last()));
 
     const double r = correlation(c.close, s.position, window);

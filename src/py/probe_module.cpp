@@ -36,9 +36,15 @@ VeskBool to_flag(PyObject* o) { return o == Py_None ? vesk_na : (to_bool(o) ? ve
 
 // ta(name, length, x, y=None, z=None): the built-in `name` stepped over the lists on one
 // fresh state; atr takes high, low, close; value_when_prev takes conditions and values.
+// A list of lengths gives each call its own (None: absent), its last serving past its end.
 PyObject* py_ta(Call& call) {
     const std::string name = call.str(0);
-    const OptInt length = call.present(1) ? OptInt(call.i64(1)) : std::nullopt;
+    std::vector<OptInt> lengths;
+    if (PyList_Check(call.arg(1)))
+        for_each_item(call.arg(1), [&](PyObject* n) { lengths.push_back(n == Py_None ? OptInt() : to_i64(n)); });
+    else if (call.present(1))
+        lengths.push_back(call.i64(1));
+    if (lengths.empty()) lengths.emplace_back();
     const std::vector<double> y = floats_or_empty(call, 3), z = floats_or_empty(call, 4);
     std::vector<double> out;
     if (name == "value_when_prev") {
@@ -59,6 +65,7 @@ PyObject* py_ta(Call& call) {
     AtrState atr;
     RsiState rsi;
     for (std::size_t k = 0; k < x.size(); ++k) {
+        const OptInt length = k < lengths.size() ? lengths[k] : lengths.back();
         sx.push(x[k]);
         sy.push(k < y.size() ? y[k] : NaN);
         sz.push(k < z.size() ? z[k] : NaN);

@@ -68,7 +68,7 @@ double window_best(const double* p, int64_t last, double best) {
 template <bool Highest>
 double extreme(HighLowState& st, const FloatSeries& x, OptInt length) {
     const int64_t n = st.calls = wrapping_add(st.calls, 1);
-    if (!length) return NaN;
+    if (!length || *length < 0) return NaN;
     const int64_t len = *length;
     if (st.warm_up && n < len) return NaN;
     double best = x[0];
@@ -78,7 +78,7 @@ double extreme(HighLowState& st, const FloatSeries& x, OptInt length) {
         const int64_t last = std::min<int64_t>(len - 1, int64_t(x.size()) - 1);
         return window_best<Highest>(x.values().data() + (x.size() - 1), last, best);
     }
-    // The walk 1, 0, -1, ..., len - 1 reads only offsets 1 and 0, whatever the length.
+    // A length of 0 walks 1, 0, -1: offsets 1 and 0.
     for (double v : {x[1], x[0]})
         if (better<Highest>(v, best)) best = v;
     return best;
@@ -138,7 +138,7 @@ double ta_hma(HmaState& st, const FloatSeries& x, OptInt length) {
     const double a = ta_wma(x, saturating_f64_to_i64(lf * 0.5));
     const double b = ta_wma(x, length);
     st.intermediate.push((a + a) - b);
-    if (lf < 0) return NaN;
+    if (negative_length(length)) return NaN;
     return ta_wma(st.intermediate, saturating_f64_to_i64(std::sqrt(lf)));
 }
 

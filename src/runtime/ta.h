@@ -1,7 +1,9 @@
 // Technical-analysis built-ins. A built-in with memory gets one call-site state per place
 // in a script that calls it, so two calls never share history. Series arguments are the
 // caller's series with the current value already set; a length is an optional integer
-// (absent = na). Warm-up flags are set at construction and never cleared.
+// (absent = na). A negative length has no window: every windowed result is na for it,
+// while the call still moves the state as any other call does. Warm-up flags are set at
+// construction and never cleared.
 #pragma once
 
 #include <cmath>
@@ -71,6 +73,9 @@ double ta_rsi(RsiState& st, const FloatSeries& x, OptInt length);
 // The value captured at the previous true condition, counting the current bar.
 double value_when_prev(ValueWhenState& st, VeskBool condition, double value);
 
+// A length that spans no window: the windowed results are na for it.
+inline bool negative_length(OptInt length) { return length && *length < 0; }
+
 // The alphas of the two recursive averages; na for an absent length.
 inline double rma_alpha(OptInt length) { return length ? 1.0 / double(*length) : NaN; }
 inline double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_add(*length, 1)) : NaN; }
@@ -88,7 +93,7 @@ inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) 
     return v;
 }
 inline double sma_mean(const SmaState& st, OptInt length) {
-    if (!length) return NaN;
+    if (!length || *length < 0) return NaN;
     if (st.warm_up && st.valid < *length) return NaN;
     return st.sum / double(*length);
 }
@@ -103,7 +108,9 @@ inline double RmaState::step(const FloatSeries& s, OptInt length, double alpha) 
     // that moved only on seed calls would subtract values it never added on a restart.
     const double v = sma_accumulate(seed, s, length);
     double result;
-    if ((warm_up && length && n < *length) || is_na(previous))
+    // A negative length takes the seed, whose mean is na for it. The result is what the
+    // next call recurses from, so after a negative length that call starts from the seed.
+    if ((warm_up && length && n < *length) || is_na(previous) || negative_length(length))
         result = sma_mean(seed, length);
     else
         result = (previous * (1 - alpha)) + (v * alpha);
