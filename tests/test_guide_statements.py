@@ -314,3 +314,46 @@ def test_what_crosses_a_process_boundary():
         with pytest.raises(TypeError, match=r"cannot pickle 'builtins\.Backtest' object"):
             back.result()
         assert pool.submit(len, bars.to_pandas()).result() == 5     # the pool goes on
+
+
+def missing(values):
+    return all(v is None or (isinstance(v, float) and math.isnan(v)) for v in values)
+
+
+MIDLINE, DISTANCE, RSI_TREND = _lib.Incr_fn_main_de9278, _lib.Incr_fn_main_be8a4a, _lib.Incr_fn_main_bd878b
+LENGTH_RULES = [  # (class, inputs, the values that are NaN throughout; the others have values)
+    (MIDLINE, {"_23731_input_8XwhZT": 0}, "fbasis rangge dev upper lower fu fl uu ul lu ll"),
+    (DISTANCE, {"_23800_input_AvlkSq": 0}, "v1 v2 dist ndist h l"),
+    (DISTANCE, {"_23802_input_1ykuUq": 0}, "v2 dist ndist"),
+    (RSI_TREND, {"_23761_input_BAYEeF": 0}, "rsiValue rsiMovingAverage"),
+    (RSI_TREND, {"_23767_input_ULzF7T": True, "_23763_input_bW8rhI": 1}, "rsiValue rsiMovingAverage"),
+    (RSI_TREND, {"_23769_input_rAL7rC": 0}, "rsiMovingAverage"),
+    (RSI_TREND, {"_23771_input_vfpay5": "HMA", "_23769_input_rAL7rC": 1}, "rsiMovingAverage"),
+    (RSI_TREND, {"_23775_input_Ye3DMc": 0}, ""),
+]
+
+
+@pytest.mark.parametrize("cls, inputs, nan", LENGTH_RULES, ids=[f"{c.__name__}-{i}" for c, i, _ in LENGTH_RULES])
+def test_the_length_rules_the_catalogue_states(catalogue_bars, cls, inputs, nan):
+    states(CATALOGUE, "A negative length, period or window is no window")
+    out = cls(zc.Ctx(catalogue_bars), **inputs).collect()["locals"]
+    assert {k for k, v in out.items() if missing(v)} == set(nan.split())
+    if "_23761_input_BAYEeF" in inputs:
+        assert set(out["rsiSupertrend"]) == {0.0} and set(out["trendDirection"]) == {1}
+    if "_23775_input_Ye3DMc" in inputs:
+        first = next(i for i, v in enumerate(out["rsiValue"]) if not math.isnan(v))
+        assert out["rsiSupertrend"][:first + 1] == [0.0] * (first + 1) and missing(out["rsiSupertrend"][first + 1:])
+        assert set(out["trendDirection"]) == {1}
+
+
+def test_a_midline_band_of_one_bar(catalogue_bars):
+    states(CATALOGUE, "at 1 `dev` is NaN (the deviation over one bar is 0 / 0) and the midline is the bar's own "
+                      "(high + low) / 2")
+    mid = [(h + l) * 0.5 for h, l in zip(catalogue_bars.high, catalogue_bars.low)]
+    steady = list(catalogue_bars.high), list(catalogue_bars.low)
+    for i in range(100, 110):  # a few bars whose midline repeats, so that it becomes the basis
+        steady[0][i], steady[1][i] = steady[0][99], steady[1][99]
+    bars = zc.Ohlcv.from_pandas(catalogue_bars.to_pandas().assign(high=steady[0], low=steady[1]))
+    out = MIDLINE(zc.Ctx(bars), 1).collect()["locals"]
+    assert missing(out["dev"]) and out["fbasis"][100] == (steady[0][99] + steady[1][99]) * 0.5
+    assert missing(MIDLINE(zc.Ctx(catalogue_bars), 1).collect()["locals"]["fbasis"]) and len(set(mid)) == len(mid)
