@@ -208,6 +208,11 @@ def nan_safe(values):
     return values
 
 
+def is_missing(v):
+    """na of any kind: nan, or None for ints, bools and colours."""
+    return v is None or (isinstance(v, float) and isnan(v))
+
+
 def first_value(values):
     """The index of the first value that is not na."""
     return next(i for i, v in enumerate(values) if not isnan(v))

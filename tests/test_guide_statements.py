@@ -12,6 +12,7 @@ import pytest
 import _lib
 import zelto_core as zc
 from conftest import InternalError, load_tool
+from ta_model import first_value, is_missing
 
 ROOT = Path(__file__).resolve().parent.parent
 GUIDE = " ".join((ROOT / "docs" / "guide.md").read_text().split())
@@ -317,7 +318,7 @@ def test_what_crosses_a_process_boundary():
 
 
 def missing(values):
-    return all(v is None or (isinstance(v, float) and math.isnan(v)) for v in values)
+    return all(is_missing(v) for v in values)
 
 
 MIDLINE, DISTANCE, RSI_TREND = _lib.Incr_fn_main_de9278, _lib.Incr_fn_main_be8a4a, _lib.Incr_fn_main_bd878b
@@ -341,7 +342,7 @@ def test_the_length_rules_the_catalogue_states(catalogue_bars, cls, inputs, nan)
     if "_23761_input_BAYEeF" in inputs:
         assert set(out["rsiSupertrend"]) == {0.0} and set(out["trendDirection"]) == {1}
     if "_23775_input_Ye3DMc" in inputs:
-        first = next(i for i, v in enumerate(out["rsiValue"]) if not math.isnan(v))
+        first = first_value(out["rsiValue"])
         assert out["rsiSupertrend"][:first + 1] == [0.0] * (first + 1) and missing(out["rsiSupertrend"][first + 1:])
         assert set(out["trendDirection"]) == {1}
 

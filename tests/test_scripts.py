@@ -13,7 +13,7 @@ import zelto_core as zc
 from conftest import InternalError, error_on_another_thread, unraisable_when_dropped_on_another_thread
 from native_internals import load_probe
 from properties import same
-from ta_model import nan_safe
+from ta_model import is_missing, nan_safe
 
 nan = math.nan
 
@@ -665,10 +665,6 @@ CLOSE, HIGH, LOW = ([getattr(b, k) for b in LENGTH_BARS] for k in ("close", "hig
 
 def constant(value):
     return lambda n: [value] * n
-
-
-def is_missing(v):
-    return v is None or (isinstance(v, float) and math.isnan(v))
 
 
 # Function classes: the collect() arguments, and the length parameters, each of which makes

@@ -13,7 +13,7 @@ namespace {
 // -99π over 70 × the period; na for a negative period, which has no filter (every
 // coefficient, and so every result, is then na).
 double omega_of(OptInt lookback) {
-    if (!lookback || *lookback < 0) return NaN;
+    if (!lookback || negative_length(lookback)) return NaN;
     return -311.01767270538954 / double(wrapping_mul(70, *lookback));
 }
 double omega_of(double period) { return period < 0 ? NaN : -311.01767270538954 / (70.0 * period); }

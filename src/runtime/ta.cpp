@@ -68,7 +68,7 @@ double window_best(const double* p, int64_t last, double best) {
 template <bool Highest>
 double extreme(HighLowState& st, const FloatSeries& x, OptInt length) {
     const int64_t n = st.calls = wrapping_add(st.calls, 1);
-    if (!length || *length < 0) return NaN;
+    if (!length || negative_length(length)) return NaN;
     const int64_t len = *length;
     if (st.warm_up && n < len) return NaN;
     double best = x[0];

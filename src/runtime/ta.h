@@ -93,7 +93,7 @@ inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) 
     return v;
 }
 inline double sma_mean(const SmaState& st, OptInt length) {
-    if (!length || *length < 0) return NaN;
+    if (!length || negative_length(length)) return NaN;
     if (st.warm_up && st.valid < *length) return NaN;
     return st.sum / double(*length);
 }
