@@ -36,8 +36,14 @@ def make_series(n):
     """Seeded hourly random walks as [(instrument fields, frame), ...], the frames in the
     columns `Ohlcv.from_pandas` reads."""
     series = []
-    for seed, (sym, first) in enumerate([(zc.Sym.ETH_USD(), 2000.0), (zc.Sym.SOL_USD(), 100.0),
-                                         (zc.Sym.DOGE_USD(), 0.1)]):
+    # An instrument rounds every price to its tick (`min_tick`), so the tick must fit the
+    # prices: each walk starts where, over its 20000 bars, its lowest price stays about
+    # 10,000 ticks or more. A preset on data of another scale fills and marks at prices
+    # rounded by more than the bars move: `Sym.ETH_USD()` rounds a currency pair near 1.10
+    # to 1.1 or 1.2, and the profits are then those of the rounding. On other data use
+    # `Sym()` (no rounding) or a tick that fits (the guide's "Signals and sizing").
+    for seed, (sym, first) in enumerate([(zc.Sym.ETH_USD(), 3200.0), (zc.Sym.SOL_USD(), 1150.0),
+                                         (zc.Sym.DOGE_USD(), 3.4)]):
         rng = np.random.default_rng(seed)
         close = first * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
         open_ = np.concatenate([[first], close[:-1]])
@@ -76,6 +82,16 @@ def run_task(sym_fields, frame, length, thresholds):
     return results
 
 
+def usable_cores():
+    """The cores this process may run on, which an affinity mask can make fewer than the
+    machine has."""
+    if hasattr(os, "process_cpu_count"):  # Python 3.13 on
+        return os.process_cpu_count() or 1
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
 def sweep(tasks, pool=None):
     """Runs every task, in the pool's processes when one is given, and returns their
     results in task order."""
@@ -86,7 +102,8 @@ def sweep(tasks, pool=None):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bars", type=int, default=20_000, help="bars per series (default 20000)")
-    parser.add_argument("--workers", type=int, default=os.cpu_count(), help="processes in the pool (default: the cores)")
+    parser.add_argument("--workers", type=int, default=usable_cores(),
+                        help="processes in the pool (default: the cores this process may use)")
     args = parser.parse_args()
 
     series = make_series(args.bars)

@@ -322,21 +322,30 @@ def missing(values):
 
 
 MIDLINE, DISTANCE, RSI_TREND = _lib.Incr_fn_main_de9278, _lib.Incr_fn_main_be8a4a, _lib.Incr_fn_main_bd878b
-LENGTH_RULES = [  # (class, inputs, the values that are NaN throughout; the others have values)
-    (MIDLINE, {"_23731_input_8XwhZT": 0}, "fbasis rangge dev upper lower fu fl uu ul lu ll"),
-    (DISTANCE, {"_23800_input_AvlkSq": 0}, "v1 v2 dist ndist h l"),
-    (DISTANCE, {"_23802_input_1ykuUq": 0}, "v2 dist ndist"),
-    (RSI_TREND, {"_23761_input_BAYEeF": 0}, "rsiValue rsiMovingAverage"),
-    (RSI_TREND, {"_23767_input_ULzF7T": True, "_23763_input_bW8rhI": 1}, "rsiValue rsiMovingAverage"),
-    (RSI_TREND, {"_23769_input_rAL7rC": 0}, "rsiMovingAverage"),
-    (RSI_TREND, {"_23771_input_vfpay5": "HMA", "_23769_input_rAL7rC": 1}, "rsiMovingAverage"),
-    (RSI_TREND, {"_23775_input_Ye3DMc": 0}, ""),
+LENGTH_RULES = [  # (class, inputs, the values that are NaN throughout, what the input's entry says of it)
+    (MIDLINE, {"_23731_input_8XwhZT": 0}, "fbasis rangge dev upper lower fu fl uu ul lu ll",
+     "below 1 every value but `vol` is NaN"),
+    (DISTANCE, {"_23800_input_AvlkSq": 0}, "v1 v2 dist ndist h l",
+     "below 1 there is no average: every value but `midp` is NaN"),
+    (DISTANCE, {"_23802_input_1ykuUq": 0}, "v2 dist ndist", "below 1 there is none: `v2`, `dist` and `ndist` are NaN"),
+    (RSI_TREND, {"_23761_input_BAYEeF": 0}, "rsiValue rsiMovingAverage",
+     "below 1 `rsiValue` and its average are NaN, `rsiSupertrend` is 0.0 and `trendDirection` 1 on every bar"),
+    (RSI_TREND, {"_23767_input_ULzF7T": True, "_23763_input_bW8rhI": 1}, "rsiValue rsiMovingAverage",
+     "with the switch on, below 2 `rsiValue` and its average are NaN"),
+    (RSI_TREND, {"_23769_input_rAL7rC": 0}, "rsiMovingAverage", "below 1 (below 2 for \"HMA\") the average is NaN"),
+    (RSI_TREND, {"_23771_input_vfpay5": "HMA", "_23769_input_rAL7rC": 1}, "rsiMovingAverage",
+     "below 1 (below 2 for \"HMA\") the average is NaN"),
+    (RSI_TREND, {"_23775_input_Ye3DMc": 0}, "",
+     "below 1 there is no supertrend: `rsiSupertrend` is 0.0 up to the RSI's first value and NaN after it, "
+     "`trendDirection` stays 1"),
 ]
 
 
-@pytest.mark.parametrize("cls, inputs, nan", LENGTH_RULES, ids=[f"{c.__name__}-{i}" for c, i, _ in LENGTH_RULES])
-def test_the_length_rules_the_catalogue_states(catalogue_bars, cls, inputs, nan):
+@pytest.mark.parametrize("cls, inputs, nan, rule", LENGTH_RULES,
+                         ids=[f"{c.__name__}-{i}" for c, i, _, _ in LENGTH_RULES])
+def test_the_length_rules_the_catalogue_states(catalogue_bars, cls, inputs, nan, rule):
     states(CATALOGUE, "A negative length, period or window is no window")
+    states(CATALOGUE, rule)
     out = cls(zc.Ctx(catalogue_bars), **inputs).collect()["locals"]
     assert {k for k, v in out.items() if missing(v)} == set(nan.split())
     if "_23761_input_BAYEeF" in inputs:
@@ -358,3 +367,21 @@ def test_a_midline_band_of_one_bar(catalogue_bars):
     out = MIDLINE(zc.Ctx(bars), 1).collect()["locals"]
     assert missing(out["dev"]) and out["fbasis"][100] == (steady[0][99] + steady[1][99]) * 0.5
     assert missing(MIDLINE(zc.Ctx(catalogue_bars), 1).collect()["locals"]["fbasis"]) and len(set(mid)) == len(mid)
+
+
+TREND_CYCLE = _lib.Incr_fn_main_b6bc0f
+
+
+@pytest.mark.parametrize("inputs", [{"_23692_input_W08TIo": -1}, {"_23698_input_2gRnbj": -1},
+                                    {"_23700_input_tK7guk": -1}, {"_23696_input_Wv4Upn": 0.0}])
+def test_the_trend_cycle_waits_at_minus_50(catalogue_bars, inputs):
+    states(CATALOGUE, "but for a value a script shows while it waits for a first one (the trend cycle's `stc` "
+                      "stays −50)")
+    states(CATALOGUE, "smoothing factor of both passes (0 keeps `stc` at −50)")
+    assert set(TREND_CYCLE(zc.Ctx(catalogue_bars), **inputs).collect()["locals"]["stc"]) == {-50.0}
+
+
+def test_the_trend_cycle_begins_at_minus_50(catalogue_bars):
+    states(CATALOGUE, "bar 0; −50.0 up to bar 54 at least, while v (which needs N closes) has fewer than two values")
+    stc = TREND_CYCLE(zc.Ctx(catalogue_bars)).collect()["locals"]["stc"]
+    assert stc[:55] == [-50.0] * 55
