@@ -212,6 +212,45 @@ def test_the_errors_table_gives_each_mistakes_message(mistake, message):
     assert str(caught.value).startswith(message)
 
 
+def exchange_zone_column():
+    index = pd.date_range("2024-01-02", periods=3, freq="h")
+    df = pd.DataFrame({"close": [1.0, 2.0, 3.0]})
+    df["open_time"] = index.tz_localize("America/New_York")
+    zc.Ohlcv.from_pandas(df)
+
+
+ARGUMENT_ERRORS = [  # (what the table says of the call, the call, its exception and message)
+    ("`bars.head(-1)`", lambda: tiny().head(-1), OverflowError, "can't convert negative int to unsigned"),
+    ("`bars.tail(-1)`", lambda: tiny().tail(-1), OverflowError, "can't convert negative int to unsigned"),
+    ("`Timeframe.Days(-1)`", lambda: zc.Timeframe.Days(-1), OverflowError, "can't convert negative int to unsigned"),
+    ("`CtxSkip.bars(-1)`", lambda: zc.CtxSkip.bars(-1), OverflowError, "can't convert negative int to unsigned"),
+    ("`bt.signal_dict({-1: ...})`", lambda: zc.Backtest(zc.Ctx(tiny())).signal_dict({-1: zc.Signal.Long()}),
+     OverflowError, "can't convert negative int to unsigned"),
+    ("`bars[2**40]`", lambda: tiny()[2**40], OverflowError, "Python int too large to convert to C int"),
+    ("`df[\"open_time\"] = index.tz_localize(\"America/New_York\")`", exchange_zone_column, ValueError,
+     "expected datetime.timezone.utc"),
+    ("a time without a zone", lambda: zc.CtxSkip.open_time_eq(__import__("datetime").datetime(2024, 1, 1)), TypeError,
+     "expected a datetime with non-None tzinfo"),
+]
+
+
+@pytest.mark.parametrize("call, mistake, kind, message", ARGUMENT_ERRORS, ids=[c for c, *_ in ARGUMENT_ERRORS])
+def test_the_argument_errors_the_guide_quotes(call, mistake, kind, message):
+    states(GUIDE, call)
+    states(GUIDE, f'"{message}"' if kind is not ValueError else f"`ValueError: {message}`")
+    with pytest.raises(kind) as caught:
+        mistake()
+    assert str(caught.value).endswith(message)
+
+
+def test_a_zone_converted_to_utc_loads():
+    states(GUIDE, 'Convert it to UTC: `df["open_time"] = index.tz_localize("America/New_York").tz_convert("UTC")`')
+    index = pd.date_range("2024-01-02 09:30", periods=3, freq="h")
+    df = pd.DataFrame({"close": [1.0, 2.0, 3.0]})
+    df["open_time"] = index.tz_localize("America/New_York").tz_convert("UTC")
+    assert zc.Ohlcv.from_pandas(df)[0].open_time.hour == 14
+
+
 def wilder_atr(high, low, close, n):
     """The average true range as Wilder defined it: true ranges from the second bar, the
     first average their mean over n bars, then (previous × (n − 1) + range) / n."""
@@ -385,3 +424,16 @@ def test_the_trend_cycle_begins_at_minus_50(catalogue_bars):
     states(CATALOGUE, "bar 0; −50.0 up to bar 54 at least, while v (which needs N closes) has fewer than two values")
     stc = TREND_CYCLE(zc.Ctx(catalogue_bars)).collect()["locals"]["stc"]
     assert stc[:55] == [-50.0] * 55
+
+
+@pytest.mark.parametrize("sym, price, filled", [(zc.Sym.ETH_USD(), 1.2, "1.2000000000000002"),
+                                                (zc.Sym.DOGE_USD(), 0.044, "0.044000000000000004")])
+def test_a_rounded_price_is_a_whole_number_of_ticks(sym, price, filled):
+    states(GUIDE, f"{sym.min_tick} a price of {price}")
+    states(GUIDE, f"{price} at `{filled}`" if price != 1.2 else f"fills at `{filled}`")
+    flat = zc.Ohlcv.from_pandas(pd.DataFrame({k: [price] * 3 for k in ("open", "high", "low", "close")}))
+    bt = zc.Backtest(zc.Ctx(flat, sym))
+    bt.signal_list([zc.Signal.Size(1.0), zc.Signal.Size(-1.0), None])
+    trade = bt.closed_trades[0]
+    assert repr(trade.entry.price) == repr(trade.exit.price) == filled
+    assert trade.exit.price != price and round(trade.exit.price / sym.min_tick) * sym.min_tick == trade.exit.price
