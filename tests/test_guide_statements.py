@@ -105,20 +105,124 @@ def test_every_other_main_script_reads_only_the_bars_up_to_its_own(catalogue_bar
             assert repr(values[:1000]) == repr(alone[k]), (cls.__name__, k)
 
 
-def test_averages_dip_after_a_missing_close(catalogue_bars):
-    states(GUIDE, "One missing close at bar 500 of the catalogue's bars puts the moving-average distance's `v1` "
-                  "(`Incr_fn_main_be8a4a`, three exponential averages of 7 bars) 16% below its value on the "
-                  "complete bars on bar 501, and it is back within 1% of that only on bar 521.")
-    bars = catalogue_bars.bars
-    bars[500].close = math.nan
-    holed = zc.Ohlcv.from_bars(bars)
-    clean = _lib.Incr_fn_main_be8a4a(zc.Ctx(catalogue_bars)).collect()["locals"]["v1"]
-    dipped = _lib.Incr_fn_main_be8a4a(zc.Ctx(holed)).collect()["locals"]["v1"]
-    assert math.isnan(dipped[500])
-    gap = [dipped[i] / clean[i] - 1 for i in range(501, 560)]
-    assert round(gap[0], 2) == -0.16
-    back = next(i for i, g in enumerate(gap, 501) if abs(g) < 0.01)
-    assert back == 521 and all(abs(g) < 0.01 for g in gap[back - 501:])
+@pytest.fixture(scope="module")
+def with_holes():
+    """The guide's hourly bars, whole and with one price (or two) missing from bar 500 on."""
+    whole = hourly(3000)
+
+    def holed(field, *at):
+        bars = whole.bars
+        for i in at:
+            setattr(bars[i], field, math.nan)
+        return zc.Ohlcv.from_bars(bars)
+    return SimpleNamespace(whole=whole, high=holed("high", 500), close=holed("close", 500),
+                           two_closes=holed("close", 500, 501))
+
+
+def nan_bars(values, start=0):
+    return [i for i, v in enumerate(values) if i >= start and is_missing(v)]
+
+
+def crossing_backtest(bars):
+    """The guide's rule: long when the custom RSI crosses above 0, flat when it crosses below."""
+    ctx = zc.Ctx(bars, zc.Sym())
+    values = _lib.Incr_fn_main_28862f(ctx).collect()["locals"]["customRSI"]
+    signals = [None] * len(values)
+    for i in range(1, len(values)):
+        if values[i - 1] <= 0.0 < values[i]:
+            signals[i] = zc.Signal.Long()
+        elif values[i - 1] >= 0.0 > values[i]:
+            signals[i] = zc.Signal.EquityPct(0.0)
+    ctx.reset()
+    bt = zc.Backtest(ctx)
+    bt.signal_list(signals)
+    return bt
+
+
+def test_a_simple_average_hides_a_missing_high(with_holes):
+    states(GUIDE, "the custom RSI (`Incr_fn_main_28862f`, length 20) has a value on every bar, is up to 54 points "
+                  "off on bar 504, and is still more than 0.5 off on bar 645; the crossing rule of [An indicator "
+                  "feeding a backtest](#an-indicator-feeding-a-backtest) makes a net profit of 393.90 there instead "
+                  "of 361.82, with the same 83 trades, and no word")
+    clean, dirty = (np.array(_lib.Incr_fn_main_28862f(zc.Ctx(b)).collect()["locals"]["customRSI"])
+                    for b in (with_holes.whole, with_holes.high))
+    first = first_value(clean)
+    assert nan_bars(dirty, first) == []
+    gap = abs(dirty - clean)
+    assert np.argmax(gap[first:]) + first == 504 and round(gap[504]) == 54
+    assert max(i for i in range(3000) if gap[i] > 0.5) == 645
+    before, after = crossing_backtest(with_holes.whole), crossing_backtest(with_holes.high)
+    assert (round(before.net_profit, 2), round(after.net_profit, 2)) == (361.82, 393.90)
+    assert len(before.closed_trades) == len(after.closed_trades) == 83
+
+
+def v1(bars, kind="EMA"):
+    return np.array(DISTANCE(zc.Ctx(bars), _23806_input_cKiuCf=kind).collect()["locals"]["v1"])
+
+
+def test_after_a_missing_close_each_kind_of_average(with_holes):
+    whole, holed = with_holes.whole, with_holes.close
+    states(GUIDE, "`v1` is 0.29% low on bar 500, 10.8% low nine bars later, and the same as on complete bars from "
+                  "bar 519 on")
+    clean, dirty = v1(whole, "SMA"), v1(holed, "SMA")
+    low = dirty / clean - 1
+    assert nan_bars(dirty, 18) == [] and round(low[500], 4) == -0.0029 and round(low[509], 3) == -0.108
+    assert max(i for i in range(3000) if dirty[i] != clean[i]) == 518
+
+    states(GUIDE, "`v1` is NaN on the 19 bars 500 to 518 (7 + 6 + 6 bars of three 7-bar averages in a row), then "
+                  "the same as on complete bars")
+    clean, dirty = v1(whole, "WMA"), v1(holed, "WMA")
+    assert nan_bars(dirty, 18) == list(range(500, 519)) and (dirty[519:] == clean[519:]).all()
+
+    states(GUIDE, "`v1` is NaN on bar 500, 16.6% low on bar 501 (the restart's mean of the last 7 closes, one of "
+                  "them 0), and within 1% of its value on complete bars from bar 521 on; `\"RMA\"` from bar 539")
+    for kind, back in [("EMA", 521), ("RMA", 539)]:
+        clean, dirty = v1(whole, kind), v1(holed, kind)
+        assert nan_bars(dirty, 18) == [500]
+        off = abs(dirty / clean - 1)
+        assert max(i for i in range(501, 3000) if off[i] >= 0.01) == back - 1, kind
+    assert round(v1(holed)[501] / v1(whole)[501] - 1, 3) == -0.166
+
+    states(GUIDE, "`v1` is NaN on bar 500 and a number on bar 501, 16.9% low: the second missing close gets the "
+                  "restart's mean")
+    dirty = v1(with_holes.two_closes)
+    assert nan_bars(dirty, 18) == [500] and round(dirty[501] / v1(whole)[501] - 1, 3) == -0.169
+
+
+@pytest.mark.parametrize("kind, nan", [("HMA", 16), ("WMA", 14), ("SMA", 0), ("VWMA", 0), ("EMA", 1),
+                                       ("SMMA (RMA)", 1)])
+def test_the_rsi_average_after_a_missing_close(with_holes, kind, nan):
+    states(GUIDE, "L bars for a weighted average, L + trunc(√L) − 1 for a Hull average")
+    states(GUIDE, "smooths its RSI by a 14-bar Hull average by default: `rsiMovingAverage` is NaN on 16 bars")
+    states(GUIDE, "The RSI is NaN on bar 500 only")
+    out = RSI_TREND(zc.Ctx(with_holes.close), _23771_input_vfpay5=kind).collect()["locals"]
+    assert nan_bars(out["rsiValue"], 15) == [500]
+    assert nan_bars(out["rsiMovingAverage"], 40) == list(range(500, 500 + nan))
+
+
+def test_the_atr_and_the_adx_after_a_missing_high(with_holes):
+    states(GUIDE, "and the 14-bar ATR (`vol` of the midline band) with the high of bar 500 missing too; the "
+                  "normalised ADX jumps to 0.39 on bar 501, where the complete bars give 0.29")
+    assert nan_bars(MIDLINE(zc.Ctx(with_holes.high)).collect()["locals"]["vol"], 13) == [500]
+    adx = [_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, 14)
+           for b in (with_holes.whole, with_holes.high)]
+    assert nan_bars(adx[1], 30) == [500] and (round(adx[1][501], 2), round(adx[0][501], 2)) == (0.39, 0.29)
+
+
+def test_the_cci_alternates_after_a_missing_close(with_holes):
+    states(GUIDE, "The normalised CCI (`Incr_fn_n_cci_157dda`, 20 bars, over the closes) is NaN on every other bar "
+                  "from 500 to 518 and, on the bars between, the value of a CCI of 0")
+    holed = with_holes.close
+    cci = _lib.Incr_fn_n_cci_157dda(zc.Ctx(holed)).collect(holed.close, 20, 1)
+    assert nan_bars(cci, 20) == list(range(500, 519, 2))
+    # A CCI of 0 scaled into the range of the CCIs before bar 500 (a plain textbook CCI).
+    closes = np.array(with_holes.whole.close)
+    raw = []
+    for i in range(19, 500):
+        window = closes[i - 19:i + 1]
+        raw.append((closes[i] - window.mean()) / (0.015 * abs(window - window.mean()).mean()))
+    zero = (0 - min(raw)) / (max(raw) - min(raw))
+    assert len({cci[i] for i in range(501, 519, 2)}) == 1 and cci[501] == pytest.approx(zero, abs=1e-9)
 
 
 def test_resampling_to_a_shorter_or_a_zero_timeframe_gives_the_bars_back(catalogue_bars):
