@@ -395,6 +395,65 @@ def test_size_that_is_not_a_finite_number_never_trades(kind, value, text, on_clo
     assert bt.trades == []
 
 
+def run_bar_by_bar(bt, signals):
+    """What signal_list does, one bar at a time from Python."""
+    for signal in signals:
+        next(bt)
+        if signal is not None:
+            bt.signal(signal)
+        bt.on_bar_close()
+
+
+DRIVES = {"signal_list": zc.Backtest.signal_list, "bar_by_bar": run_bar_by_bar}
+
+OVERFLOWING_FILLS = [  # (the instrument's min_qty, the size held, the order that would overflow, the error's size)
+    (None, 1e308, 1e308, "inf"),         # the position's sum overflows
+    (None, -1e308, -1e308, "-inf"),
+    (0.001, 1.5e302, 1.5e302, "inf"),    # the sum is finite, its rounding to 6 decimals is not
+    (0.001, -1.5e302, -1.5e302, "-inf"),
+    (0.001, 1, 1e303, "inf"),            # the order's own rounding overflows
+    (0.001, 1, -1e303, "-inf"),
+]
+
+
+@pytest.mark.parametrize("drive", DRIVES)
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+@pytest.mark.parametrize("min_qty, held, order, text", OVERFLOWING_FILLS,
+                         ids=[f"{m}-{h}+{o}" for m, h, o, _ in OVERFLOWING_FILLS])
+def test_fill_that_would_make_the_position_not_finite_fails_and_changes_nothing(min_qty, held, order, text,
+                                                                                on_close, drive):
+    # The close moves on every bar up to the failing step, so a marking there would show.
+    bars = [(10, 10), (10, 10.5)] + [(10, 10.25)] * 3
+    bt, _ = make(bars, min_qty and min_qty_sym(min_qty), process_orders_on_close=on_close)
+    with pytest.raises(InternalError, match=rf"InvalidTradeSize\({text}\)$"):
+        DRIVES[drive](bt, [S.Size(held), S.Size(order), None])
+    # As marked at the last close before the failing step: filled at 10, marked at 10 on
+    # close, at 10.5 on open. The failing step's equity entries stay not-a-number.
+    mark = 0.0 if on_close else 0.5 * held
+    assert [(t.size, t.pnl) for t in bt.open_trades] == [(held, mark)] and bt.closed_trades == []
+    assert (bt.position_size, bt.open_profit, bt.net_profit) == (held, mark, 0.0)
+    marked = [1000.0] if on_close else [1000.0, 1000.0 + mark]
+    assert bt.equity_list[:-1] == marked and math.isnan(bt.equity_list[-1])
+    assert bt.net_equity_list[:-1] == [1000.0] * len(marked) and math.isnan(bt.net_equity_list[-1])
+    # The order is used up and the position can still be closed.
+    DRIVES[drive](bt, [S.CloseAll(), None])
+    assert bt.open_trades == [] and bt.position_size == 0.0 and [t.size for t in bt.closed_trades] == [held]
+
+
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+@pytest.mark.parametrize("size", [1e303, -1e303])
+def test_size_that_overflows_in_the_rounding_is_not_finite(size, on_close):
+    bars = [(10, 10)] * 3
+    # Alone on an instrument with a minimum quantity it is dropped, as an infinity is ...
+    bt, _ = make(bars, min_qty_sym(0.001), process_orders_on_close=on_close)
+    bt.signal_list([S.Size(size), None, None])
+    assert bt.trades == [] and bt.position_size == 0.0 and bt.equity_list == [1000.0] * 3
+    # ... and without one, where nothing rounds, it is a size like any other.
+    bt, _ = make(bars, process_orders_on_close=on_close)
+    bt.signal_list([S.Size(size), None, None])
+    assert [t.size for t in bt.open_trades] == [size] and bt.position_size == size
+
+
 def test_signal_list_stops_at_the_end():
     bt, ctx = make([(10, 10)] * 2)
     bt.signal_list([None] * 5)

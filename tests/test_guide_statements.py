@@ -2,6 +2,7 @@
 behaviour hold: each test reads the sentence it checks from the page, so that a change of
 either shows here."""
 import math
+import sys
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -353,6 +354,45 @@ def test_a_zone_converted_to_utc_loads():
     df = pd.DataFrame({"close": [1.0, 2.0, 3.0]})
     df["open_time"] = index.tz_localize("America/New_York").tz_convert("UTC")
     assert zc.Ohlcv.from_pandas(df)[0].open_time.hour == 14
+
+
+def backtest_error(signals, sym=None, bars=((10.0, 10.0),) * 4):
+    """The size in the internal error that the run ends with (None when it ends well), and
+    the backtest; one bar more than signals, so the last order fills."""
+    bars = zc.Ohlcv.from_bars([zc.OhlcvBar(None, None, o, max(o, c), min(o, c), c, 1.0) for o, c in bars])
+    bt = zc.Backtest(zc.Ctx(bars, sym))
+    try:
+        bt.signal_list([*signals, None])
+    except InternalError as e:
+        assert str(e).startswith("called unwrap on an error result: InvalidTradeSize(")
+        return str(e).rsplit("(", 1)[1].rstrip(")"), bt
+    return None, bt
+
+
+def test_sizes_and_positions_that_would_not_be_finite():
+    S, inf = zc.Signal, math.inf
+    states(GUIDE, "On an instrument with a `min_qty` a size beyond about 1.8e302 overflows when rounded to 6 "
+                  "decimals and so counts as not finite: `Size(1e303)` there acts as `Size(inf)`.")
+    states(GUIDE, "keep the position below about 1.8e308 (1.8e302 with `min_qty`)")
+    btc = zc.Sym.BTC_USD
+    assert backtest_error([S.Size(1.79e302)], btc())[1].position_size == 1.79e302
+    for size in (1.8e302, 1e303, inf):
+        assert backtest_error([S.Size(1), S.Size(size)], btc())[0] == "inf"
+        assert backtest_error([S.Size(1), S.Size(-size)], btc())[0] == "-inf"
+        assert backtest_error([S.Size(size)], btc())[1].trades == []
+    states(GUIDE, "such as a second `Size(1e308)` or, with a `min_qty`, two `Size(1.5e302)` (the sum's rounding "
+                  "overflows), also ends the step with the internal error; the message names the position it "
+                  "would make, `inf` or `-inf`.")
+    for size, sym in ((1e308, None), (1.5e302, btc())):
+        for sign, text in ((1, "inf"), (-1, "-inf")):
+            error, bt = backtest_error([S.Size(sign * size)] * 2, sym)
+            assert error == text and bt.position_size == sign * size
+    states(GUIDE, "`Size(1e308)` bought at 10 and marked at 20 has an open profit of 1e309, beyond the largest float "
+                  "(about 1.8e308), so `open_profit` and the bar's `equity_list` entry are `inf`.")
+    assert f"{sys.float_info.max:.1e}" == "1.8e+308" and f"{sys.float_info.max / 1e6:.1e}" == "1.8e+302"
+    error, bt = backtest_error([S.Size(1e308)], bars=[(10.0, 10.0), (10.0, 20.0)])
+    assert error is None and bt.position_size == 1e308
+    assert bt.open_profit == inf and bt.equity_list == [1000.0, inf]
 
 
 def wilder_atr(high, low, close, n):

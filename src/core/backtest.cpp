@@ -202,12 +202,17 @@ TradeEvent Backtest::fill_event(const OrderTag& tag, std::optional<uint64_t> ord
     return e;
 }
 
+// The position the trade would make is checked first: it is not finite when the size is
+// not (it then names that size, NaN or an infinity) or when the sum or its rounding
+// overflows (it then names the infinity the position would become). Either way the fill
+// fails and nothing changes, so the position stays finite and can always be closed.
 std::optional<OrderError> Backtest::enter_trade(const Order& order, double size) {
-    if (!std::isfinite(size)) return OrderError{OrderError::Kind::InvalidTradeSize, size};
+    const double position = round_position(position_size + size);
+    if (!std::isfinite(position)) return OrderError{OrderError::Kind::InvalidTradeSize, position};
     Trade t;
     t.entry = fill_event(order.tag, order.order_bar_index);
     t.size = size;
-    position_size = round_position(position_size + size);
+    position_size = position;
     open_trades.push_back(std::move(t));
     return std::nullopt;
 }
@@ -249,8 +254,9 @@ std::optional<OrderError> Backtest::process_orders() {
             order = book->order(id);
         }
         // A size that is not a finite number (NaN, an infinity, an equity-percent size that
-        // overflowed) trades nothing: meeting an open trade it fails the processing, and as a
-        // leftover it is dropped or fails as a NaN is. Open trades are always finite.
+        // overflowed, a size that overflowed in the rounding) trades nothing: meeting an open
+        // trade it fails the processing, and as a leftover it is dropped or fails as a NaN is.
+        // Open trades and the position are always finite (see enter_trade).
         double remaining = order.size;
         const bool finite = std::isfinite(remaining);
         if (remaining != 0.0) {
