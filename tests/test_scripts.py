@@ -527,6 +527,17 @@ def test_normalize_deriv_of_the_bar_index(length, want):
     assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [float(i) for i in range(7)], length)) == want
 
 
+def test_normalize_deriv_with_a_window_of_0_between_others_is_as_in_its_warm_up():
+    """The mean of a window of 0 is na, also after other windows, so the quadratic mean is
+    0 and the change over it an infinity, as with 0 throughout; the window sum moves on."""
+    windows = [3, 3, 3, 3, 3, 0, 3, 0, 0, 3]
+    obj = _lib.Incr_fn_normalizeDeriv_22d897(make_ctx(walk_bars(1)))
+    got = [obj.next(float(i), n) for i, n in enumerate(windows)]
+    assert nan_safe(got) == ["nan", "nan", math.inf, math.inf, 1.0, math.inf, 1.0, math.inf, math.inf, 1.0]
+    assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [float(i) for i in range(5)], 0)) == ["nan", "nan"] + [
+        math.inf] * 3
+
+
 def test_normalize_deriv_of_a_flat_source_is_na():
     assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [2.0] * 5, 2)) == ["nan"] * 5
 
