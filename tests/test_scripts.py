@@ -669,6 +669,11 @@ def test_color_pickers(prediction, red, green):
 probe = load_probe()
 DESCRIPTORS = {name: probe.script_descriptor(getattr(_lib, name)) for name in SIGNATURES}
 NEGATIVE = [-3, -(2**63)]
+# Periods formed from a length: the two-pole filter's is 70 × its lookback, and a lookback
+# whose product lies beyond the 64-bit integers has none either (the product would wrap: to
+# 0, to a small positive number, to a negative one).
+FORMED = {"_22978_lookback": [2**62, -(-(2**64) // 70), 2**63 - 1, (2**63 - 1) // 70 + 1]}
+FORMED["_22988_smoothingFrequency"] = FORMED["_22978_lookback"]
 NA = "na"  # every value missing: nan, or None for the other kinds
 LENGTH_BARS = walk_bars(150, seed=8)
 CLOSE, HIGH, LOW = ([getattr(b, k) for b in LENGTH_BARS] for k in ("close", "high", "low"))
@@ -813,9 +818,9 @@ def run_class(name, kwargs):
     return cls(make_ctx(LENGTH_BARS)).collect(**kwargs)
 
 
-@pytest.mark.parametrize("value", NEGATIVE)
-@pytest.mark.parametrize("name, param", [(cls, p) for cls, (_, params) in FUNCTION_LENGTHS.items() for p in params])
-def test_a_negative_length_parameter_gives_na(name, param, value):
+@pytest.mark.parametrize("name, param, value", [(cls, p, v) for cls, (_, params) in FUNCTION_LENGTHS.items()
+                                                 for p in params for v in NEGATIVE + FORMED.get(p, [])])
+def test_a_negative_or_overflowing_length_parameter_gives_na(name, param, value):
     base = FUNCTION_LENGTHS[name][0]
     assert not all(is_missing(v) for v in run_class(name, base))
     assert all(is_missing(v) for v in run_class(name, {**base, param: value}))
