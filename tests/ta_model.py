@@ -41,9 +41,20 @@ def back(xs, k):
     return xs[-1 - k] if k is not None and 0 <= k < len(xs) else nan
 
 
+def at(n, i):
+    """The length of call i: `n` itself, or element i of a list of lengths, cycled."""
+    return n[i % len(n)] if isinstance(n, list) else n
+
+
+# Lengths given anew with every call (cycled by `at`): 0 right after valid lengths and
+# twice in a row, and negative ones, among valid ones of several sizes.
+CHANGING_LENGTHS = [3, 14, 0, 5, 5, 0, 0, 4, -2, 6, 2, 2, 0, 9, 1, 1, 0, 3, -(2**63), 7, 4, 4, 4]
+
+
 class Sma:
     """Running window sum (na counted as 0); na until `n` non-na values have been seen, and
-    for a negative `n`, which still moves the sum (nothing leaves it)."""
+    for `n` of 0 or below, whatever the lengths of earlier calls. Such an `n` still moves
+    the sum: at 0 the current value leaves as it enters, and below 0 nothing leaves."""
 
     def __init__(self):
         self.valid, self.sum = 0, 0.0
@@ -53,15 +64,15 @@ class Sma:
         self.valid += not isnan(v)
         old = back(xs, n) if n is not None else v
         self.sum = (self.sum + nz(v)) - nz(old)
-        if n is None or n < 0 or self.valid < n:
+        if n is None or n <= 0 or self.valid < n:
             return nan
         return div(self.sum, float(n))
 
 
 class Recursive:
     """EMA (alpha 2/(n + 1)) or Wilder's average (alpha 1/n): the window mean while warming
-    up or after an na result, the recursion otherwise; a negative `n` takes the window mean,
-    which is na for it."""
+    up or after an na result, the recursion otherwise; an `n` of 0 or below takes the window
+    mean, which is na for it, so the call after it starts from the window mean again."""
 
     def __init__(self, wilder=False):
         self.wilder, self.calls, self.seed, self.prev = wilder, 0, Sma(), nan
@@ -70,7 +81,7 @@ class Recursive:
         self.calls += 1
         seeded = self.seed(xs, n)
         alpha = nan if n is None else div(1.0, float(n)) if self.wilder else div(2.0, float(n + 1))
-        if (n is not None and (n < 0 or self.calls < n)) or isnan(self.prev):
+        if (n is not None and (n <= 0 or self.calls < n)) or isnan(self.prev):
             self.prev = seeded
         else:
             self.prev = self.prev * (1 - alpha) + xs[-1] * alpha
@@ -111,15 +122,15 @@ def greater(a, b):
 
 
 def atr(high, low, close, n):
-    """Wilder's average of the true range per bar; the first bar and a bar after a na price
-    take the bar's own range."""
+    """Wilder's average of the true range per bar, of length `n` (or a list of lengths, one
+    per bar); the first bar and a bar after a na price take the bar's own range."""
     ranges, average, out = [], Recursive(wilder=True), []
     for i, (h, lo) in enumerate(zip(high, low)):
         if i == 0 or isnan(high[i - 1]) or isnan(low[i - 1]) or isnan(close[i - 1]):
             ranges.append(h - lo)
         else:
             ranges.append(na_max(na_max(h - lo, abs(h - close[i - 1])), abs(lo - close[i - 1])))
-        out.append(average(ranges, n))
+        out.append(average(ranges, at(n, i)))
     return out
 
 
@@ -133,15 +144,16 @@ def extreme(xs, n, pick):
     return pick(x for x in xs[-2 if n < 1 else -n:] if not isnan(x))
 
 
-def rsi_model(n):
-    """The RSI of a growing history, one call per bar."""
+def rsi_model(n=None):
+    """The RSI of a growing history, one call per bar, of length `n` or of the length given
+    with the call."""
     gains, losses, up_avg, down_avg = [], [], Recursive(True), Recursive(True)
 
-    def step(xs):
+    def step(xs, length=n):
         change = back(xs, 0) - back(xs, 1)
         gains.append(nan if isnan(change) else max(change, 0.0))
         losses.append(nan if isnan(change) else max(-change, 0.0))
-        up, down = up_avg(gains, n), down_avg(losses, n)
+        up, down = up_avg(gains, length), down_avg(losses, length)
         return 100 - div(100.0, 1 + div(up, down))
 
     return step

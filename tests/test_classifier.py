@@ -143,7 +143,8 @@ def model(bars, source=None, floor_shift=0, **given):
     sma_up = trend(Sma(), p["sma_length"], p["sma"], greater)
     sma_down = trend(Sma(), p["sma_length"], p["sma"], lambda c, v: greater(v, c))
     y = estimates(src, p["start_at_bar"], rq_weight(p["lookback"], p["relative_weight"]))
-    z = estimates(src, p["start_at_bar"], gaussian_weight(p["lookback"] - p["lag"]))
+    width = p["lookback"] - p["lag"]  # no lookback where the difference leaves the 64-bit integers
+    z = estimates(src, p["start_at_bar"], gaussian_weight(width if I64_MIN <= width <= I64_MAX else None))
 
     def back(xs, i, k, default=None):
         return xs[i - k] if i >= k else default
@@ -346,6 +347,18 @@ def test_the_ends_of_the_integer_range_act_as_large_values(huge, equal):
     got = run(bars, **huge)
     same_outputs(got, run(bars, **equal))
     assert len(set(got["prediction"])) > 3
+
+
+@pytest.mark.parametrize("lookback, lag", [(I64_MIN, 1), (I64_MAX, -1), (I64_MAX, I64_MIN)])
+def test_a_kernel_lookback_less_lag_beyond_the_integers_has_no_smoothed_estimate(lookback, lag):
+    # The difference would wrap (to the largest lookback, or to 1); without a lookback the
+    # smoothed estimate is na, so with the kernel filter on no trade starts.
+    bars = walk(400, seed=21)
+    inputs = {"w": 150, "k": 6, "f": 4, "volatility": False, "regime": False, "smoothing": True}
+    assert any(run(bars, **inputs, lookback=lookback, lag=0)["startLongTrade"])
+    got = run(bars, **inputs, lookback=lookback, lag=lag)
+    same_outputs(got, model(bars, **inputs, lookback=lookback, lag=lag))
+    assert not any(got["startLongTrade"] + got["startShortTrade"])
 
 
 def test_an_unknown_kind_is_na_and_touches_nothing():

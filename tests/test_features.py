@@ -8,7 +8,8 @@ import time
 import pytest
 
 import _lib
-from ta_model import Recursive, Sma, back, columns, ctx_of, div, na_max, nan, nz, rsi_model, same, walk
+from ta_model import CHANGING_LENGTHS as CHANGING
+from ta_model import Recursive, Sma, at, back, columns, ctx_of, div, na_max, nan, nz, rsi_model, same, walk
 
 isnan = math.isnan
 N_RSI, N_CCI, N_WT, N_ADX = "Incr_fn_n_rsi_b5dcbe", "Incr_fn_n_cci_157dda", "Incr_fn_n_wt_6fbc51", "Incr_fn_n_adx_73d444"
@@ -27,52 +28,57 @@ class HistoricRange:
         return (v - self.lo) / max(self.hi - self.lo, 1e-9)
 
 
+# Each model takes its lengths as numbers or as lists of per-call lengths (ta_model.at).
+
 def n_rsi(src, n1, n2):
-    rsi, ema, hist, rsis, out = rsi_model(n1), Recursive(), [], [], []
-    for x in src:
+    rsi, ema, hist, rsis, out = rsi_model(), Recursive(), [], [], []
+    for i, x in enumerate(src):
         hist.append(x)
-        rsis.append(rsi(hist))
-        out.append(ema(rsis, n2) / 100)
+        rsis.append(rsi(hist, at(n1, i)))
+        out.append(ema(rsis, at(n2, i)) / 100)
     return out
 
 
 def n_cci(src, n1, n2):
     mean, ema, scale, hist, ccis, out = Sma(), Recursive(), HistoricRange(), [], [], []
-    for x in src:
+    for i, x in enumerate(src):
         hist.append(x)
-        ma = mean(hist, n1)
-        # The count runs from 0 to n1 - 1, downwards when n1 - 1 is negative.
+        length = at(n1, i)
+        ma = mean(hist, length)
+        # The count runs from 0 to n1 - 1, downwards when n1 - 1 is negative: then its
+        # second term, src[-1], is na, and so is the sum.
         total = 0.0
-        for i in (range(n1) if n1 > 0 else range(0, n1 - 2, -1)):
-            total += abs(back(hist, i) - ma)
-        ccis.append(div(hist[-1] - ma, 0.015 * div(total, float(n1))))
-        out.append(scale(ema(ccis, n2)))
+        for k in (range(length) if length > 0 else (0, -1)):
+            total += abs(back(hist, k) - ma)
+        ccis.append(div(hist[-1] - ma, 0.015 * div(total, float(length))))
+        out.append(scale(ema(ccis, at(n2, i))))
     return out
 
 
 def n_wt(src, n1, n2):
     esa_avg, dist_avg, wt1_avg, signal, scale = Recursive(), Recursive(), Recursive(), Sma(), HistoricRange()
     hist, dists, cis, wt1s, out = [], [], [], [], []
-    for x in src:
+    for i, x in enumerate(src):
         hist.append(x)
-        esa = esa_avg(hist, n1)
+        esa = esa_avg(hist, at(n1, i))
         dists.append(abs(x - esa))
-        cis.append(div(x - esa, 0.015 * dist_avg(dists, n1)))
-        wt1s.append(wt1_avg(cis, n2))
+        cis.append(div(x - esa, 0.015 * dist_avg(dists, at(n1, i))))
+        wt1s.append(wt1_avg(cis, at(n2, i)))
         out.append(scale(wt1s[-1] - signal(wt1s, 4)))
     return out
 
 
 def directional_index(high, low, prev_close, n):
-    """DX per bar: sums decaying by 1/n, na previous values counting as 0."""
-    length = nan if n is None else float(n)
+    """DX per bar: sums decaying by 1/n, na previous values counting as 0; a length of 0
+    makes the sums na, and the next bar's restart from its own movements."""
     sums, out = [nan, nan, nan], []
     for i, (h, lo) in enumerate(zip(high, low)):
+        length = nan if at(n, i) is None else float(at(n, i))
         h1, l1, c1 = (nz(high[i - 1]), nz(low[i - 1]), nz(prev_close[i - 1])) if i else (0.0, 0.0, 0.0)
         tr = na_max(na_max(h - lo, abs(h - c1)), abs(lo - c1))
         up, down = h - h1, l1 - lo
         moves = [tr, max(up, 0.0) if up > down else 0.0, max(down, 0.0) if down > up else 0.0]
-        sums = [x + (nz(s) - div(nz(s), length)) for s, x in zip(sums, moves)]
+        sums = [nan if length == 0 else x + (nz(s) - div(nz(s), length)) for s, x in zip(sums, moves)]
         plus, minus = div(sums[1], sums[0]) * 100, div(sums[2], sums[0]) * 100
         out.append(div(abs(plus - minus), plus + minus) * 100)
     return out
@@ -80,7 +86,7 @@ def directional_index(high, low, prev_close, n):
 
 def adx(high, low, prev_close, n):
     dx, average = directional_index(high, low, prev_close, n), Recursive(wilder=True)
-    return [average(dx[:i + 1], n) for i in range(len(dx))]
+    return [average(dx[:i + 1], at(n, i)) for i in range(len(dx))]
 
 
 def n_adx(high, low, close, n):
@@ -116,6 +122,33 @@ def test_n_adx_against_a_direct_computation(n1, with_na):
     got = _lib.Incr_fn_n_adx_73d444(ctx_of(bars_of(with_na))).collect(high, low, close, n1)
     same(got, n_adx(high, low, close, n1))
     assert all(0.0 <= v <= 1.0 for v in got if not isnan(v))
+
+
+@pytest.mark.parametrize("with_na", [False, True])
+@pytest.mark.parametrize("name, model, lengths", [
+    (N_RSI, n_rsi, (CHANGING, 2)), (N_RSI, n_rsi, (3, CHANGING)),
+    (N_CCI, n_cci, (CHANGING, 2)), (N_CCI, n_cci, (4, CHANGING)),
+    (N_WT, n_wt, (CHANGING, 3)), (N_WT, n_wt, (4, CHANGING)),
+    (N_ADX, n_adx, (CHANGING,)),
+], ids=["rsi-n1", "rsi-n2", "cci-n1", "cci-n2", "wt-n1", "wt-n2", "adx-n1"])
+def test_lengths_that_change_between_calls(name, model, lengths, with_na):
+    """Each call takes its own lengths: a call where an average has a length of 0 gives
+    that average na, as a negative length does, and the average starts again from its seed
+    on the next call; the decayed sums of the ADX are na at 0 and restart after it."""
+    bars = bars_of(with_na)
+    _, high, low, close = columns(bars)
+    sources = (high, low, close) if name == N_ADX else (close,)
+    ctx = ctx_of(bars)
+    obj = getattr(_lib, name)(ctx)
+    got = []
+    for i in range(BARS):
+        ctx.next()
+        got.append(obj.next(*[s[i] for s in sources], *[at(n, i) for n in lengths]))
+    same(got, model(*sources, *lengths))
+    # the outer average's own length: na at 0 after valid lengths; results on both sides
+    outer = lengths[-1]
+    assert all(isnan(v) for i, v in enumerate(got) if at(outer, i) == 0)
+    assert sum(not isnan(v) for v in got) > BARS // 4
 
 
 def test_bodies_through_next_equal_collect():

@@ -8,7 +8,8 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import Recursive, atr, columns, ctx_of, div, na_max, nan, nz, walk
+from ta_model import CHANGING_LENGTHS as CHANGING
+from ta_model import Recursive, at, atr, columns, ctx_of, div, na_max, nan, nz, walk
 
 isnan = math.isnan
 REGIME, ADX, VOLATILITY = "Incr_fn_regime_filter_b1bca6", "Incr_fn_filter_adx_bd2ede", "Incr_fn_filter_volatility_269144"
@@ -45,17 +46,19 @@ def regime(src, high, low, threshold, flag):
 
 
 def adx_values(src, high, low, n):
-    """Wilder's ADX with sums decaying by 1/n; the previous close is src's."""
+    """Wilder's ADX with sums decaying by 1/n (na at a length of 0); the previous close is
+    src's. `n` may be a list of lengths, one per bar."""
     sums, dx, out, average = [nan, nan, nan], [], [], Recursive(wilder=True)
     for i, (h, lo) in enumerate(zip(high, low)):
+        length = at(n, i)
         h1, l1, c1 = (nz(high[i - 1]), nz(low[i - 1]), nz(src[i - 1])) if i else (0.0, 0.0, 0.0)
         up, down = h - h1, l1 - lo
         moves = [na_max(na_max(h - lo, abs(h - c1)), abs(lo - c1)),
                  max(up, 0.0) if down < up else 0.0, max(down, 0.0) if up < down else 0.0]
-        sums = [nz(s) - div(nz(s), float(n)) + x for s, x in zip(sums, moves)]
+        sums = [nan if length == 0 else nz(s) - div(nz(s), float(length)) + x for s, x in zip(sums, moves)]
         plus, minus = div(sums[1], sums[0]) * 100, div(sums[2], sums[0]) * 100
         dx.append(div(abs(plus - minus), plus + minus) * 100)
-        out.append(average(dx, n))
+        out.append(average(dx, length))
     return out
 
 
@@ -110,6 +113,29 @@ def test_volatility_filter_against_a_direct_computation(short, long, with_na):
     want = filter_volatility(high, low, close, short, long, True)
     assert _lib.Incr_fn_filter_volatility_269144(ctx_of(bars)).collect(short, long, True) == want
     assert {True, False} <= set(want)
+
+
+@pytest.mark.parametrize("with_na", [False, True])
+@pytest.mark.parametrize("name, lengths", [(ADX, (CHANGING,)), (VOLATILITY, (CHANGING, 10)),
+                                           (VOLATILITY, (1, CHANGING))], ids=["adx", "volatility-min", "volatility-max"])
+def test_lengths_that_change_between_calls(name, lengths, with_na):
+    """A call whose length is 0 gives its average na, as a negative length does, so the
+    enabled filter is na there; the averages start again from their seeds after it."""
+    bars = bars_of(with_na)
+    _, high, low, close = columns(bars)
+    ctx = ctx_of(bars)
+    obj = getattr(_lib, name)(ctx)
+    got = []
+    for i in range(BARS):
+        ctx.next()
+        call_lengths = [at(n, i) for n in lengths]
+        got.append(obj.next(None, *call_lengths, 150, True) if name == ADX else obj.next(*call_lengths, True))
+    if name == ADX:
+        assert got == filter_adx(close, high, low, CHANGING, 150, True)
+    else:
+        assert got == filter_volatility(high, low, close, *lengths, True)
+    assert all(v is None for i, v in enumerate(got) if at(CHANGING, i) <= 0)
+    assert {True, False} <= set(got)
 
 
 @pytest.mark.parametrize(

@@ -539,6 +539,30 @@ def test_the_length_rules_the_catalogue_states(catalogue_bars, cls, inputs, nan,
         assert set(out["trendDirection"]) == {1}
 
 
+def test_a_formed_period_beyond_the_integers_is_no_period(catalogue_bars):
+    states(CATALOGUE, "the two-pole filter is NaN for a lookback whose 70 × lookback passes them")
+    close = list(catalogue_bars.close)
+    assert not missing(_lib.Incr_fn_dualPoleFilter_1700c0(zc.Ctx(catalogue_bars)).collect(close, 2**63 // 70))
+    for lookback in (2**63 // 70 + 1, 2**62, 2**63 - 1):
+        assert missing(_lib.Incr_fn_dualPoleFilter_1700c0(zc.Ctx(catalogue_bars)).collect(close, lookback))
+
+
+def test_a_length_of_0_between_other_lengths(catalogue_bars):
+    states(CATALOGUE, "A call with a negative length, or with 0, makes each average, RSI and ATR of that length "
+                      "NaN on that call, whatever the lengths before it, and such an average starts again from its "
+                      "seed on the next call")
+    ctx = zc.Ctx(catalogue_bars)
+    adx, rsi = _lib.Incr_fn_n_adx_73d444(ctx), _lib.Incr_fn_n_rsi_b5dcbe(ctx)
+    got = []
+    for i, n in enumerate([3, 14, 0, 5] * 10):
+        ctx.next()
+        bar = catalogue_bars[i]
+        got.append((adx.next(bar.high, bar.low, bar.close, n), rsi.next(bar.close, 3, n)))
+    # na at each 0; the call after it is the seed's mean, once the seed has seen 5 values
+    assert all(missing(values) for values in got[2::4])
+    assert not any(map(is_missing, [v for values in got[7::4] for v in values]))
+
+
 def test_a_midline_band_of_one_bar(catalogue_bars):
     states(CATALOGUE, "at 1 `dev` is NaN (the deviation over one bar is 0 / 0) and the midline is the bar's own "
                       "(high + low) / 2")

@@ -235,6 +235,18 @@ def test_every_input_has_an_effect(position, value):
     assert nan_safe(run(bars, *inputs)) == nan_safe(envelope(bars, *inputs)[0])
 
 
+def tracked_objects():
+    """The number of objects the collector tracks, once collecting changes it no more: a
+    collection stops tracking the tuples that hold only untracked values, and a tuple
+    inside another one frees its holder only for a later collection."""
+    count = None
+    while True:
+        gc.collect()
+        count, last = len(gc.get_objects()), count
+        if count == last:
+            return count
+
+
 @pytest.mark.parametrize("inputs, error", [
     ((8.0,), TypeError),
     ((None, "8"), TypeError),
@@ -246,12 +258,10 @@ def test_a_failed_constructor_leaves_nothing_behind(inputs, error):
     # Inputs before the failing one convert (the first by __index__) and are let go.
     ctx, first = ctx_of(walk(30, seed=15)), Idx()
     inputs = tuple(first if v is None else v for v in inputs)
-    gc.collect()
-    before = sys.getrefcount(ctx), sys.getrefcount(first), len(gc.get_objects())
+    before = sys.getrefcount(ctx), sys.getrefcount(first), tracked_objects()
     for _ in range(3):
         with pytest.raises(error):
             cls(ctx, *inputs)
-    gc.collect()
-    assert (sys.getrefcount(ctx), sys.getrefcount(first), len(gc.get_objects())) == before
+    assert (sys.getrefcount(ctx), sys.getrefcount(first), tracked_objects()) == before
     assert not ctx.is_initialized
     assert len(cls(ctx).collect()["locals"]["ktr"]) == 30  # the cursor still starts at bar 0

@@ -527,6 +527,17 @@ def test_normalize_deriv_of_the_bar_index(length, want):
     assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [float(i) for i in range(7)], length)) == want
 
 
+def test_normalize_deriv_with_a_window_of_0_between_others_is_as_in_its_warm_up():
+    """The mean of a window of 0 is na, also after other windows, so the quadratic mean is
+    0 and the change over it an infinity, as with 0 throughout; the window sum moves on."""
+    windows = [3, 3, 3, 3, 3, 0, 3, 0, 0, 3]
+    obj = _lib.Incr_fn_normalizeDeriv_22d897(make_ctx(walk_bars(1)))
+    got = [obj.next(float(i), n) for i, n in enumerate(windows)]
+    assert nan_safe(got) == ["nan", "nan", math.inf, math.inf, 1.0, math.inf, 1.0, math.inf, math.inf, 1.0]
+    assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [float(i) for i in range(5)], 0)) == ["nan", "nan"] + [
+        math.inf] * 3
+
+
 def test_normalize_deriv_of_a_flat_source_is_na():
     assert nan_safe(run("Incr_fn_normalizeDeriv_22d897", [2.0] * 5, 2)) == ["nan"] * 5
 
@@ -658,6 +669,11 @@ def test_color_pickers(prediction, red, green):
 probe = load_probe()
 DESCRIPTORS = {name: probe.script_descriptor(getattr(_lib, name)) for name in SIGNATURES}
 NEGATIVE = [-3, -(2**63)]
+# Periods formed from a length: the two-pole filter's is 70 × its lookback, and a lookback
+# whose product lies beyond the 64-bit integers has none either (the product would wrap: to
+# 0, to a small positive number, to a negative one).
+FORMED = {"_22978_lookback": [2**62, -(-(2**64) // 70), 2**63 - 1, (2**63 - 1) // 70 + 1]}
+FORMED["_22988_smoothingFrequency"] = FORMED["_22978_lookback"]
 NA = "na"  # every value missing: nan, or None for the other kinds
 LENGTH_BARS = walk_bars(150, seed=8)
 CLOSE, HIGH, LOW = ([getattr(b, k) for b in LENGTH_BARS] for k in ("close", "high", "low"))
@@ -802,9 +818,9 @@ def run_class(name, kwargs):
     return cls(make_ctx(LENGTH_BARS)).collect(**kwargs)
 
 
-@pytest.mark.parametrize("value", NEGATIVE)
-@pytest.mark.parametrize("name, param", [(cls, p) for cls, (_, params) in FUNCTION_LENGTHS.items() for p in params])
-def test_a_negative_length_parameter_gives_na(name, param, value):
+@pytest.mark.parametrize("name, param, value", [(cls, p, v) for cls, (_, params) in FUNCTION_LENGTHS.items()
+                                                 for p in params for v in NEGATIVE + FORMED.get(p, [])])
+def test_a_negative_or_overflowing_length_parameter_gives_na(name, param, value):
     base = FUNCTION_LENGTHS[name][0]
     assert not all(is_missing(v) for v in run_class(name, base))
     assert all(is_missing(v) for v in run_class(name, {**base, param: value}))

@@ -5,7 +5,8 @@ import math
 
 import pytest
 
-from ta_model import Hma, Recursive, Sma, extreme
+from ta_model import Hma, Recursive, Sma, extreme, rsi_model
+from ta_model import atr as atr_model
 from ta_model import wma as wma_model
 
 nan = math.nan
@@ -214,9 +215,13 @@ def test_negative_lengths_are_na(probe, name, n):
     same(probe.ta(name, n, *args), [nan] * len(args[0]))
 
 
-# Lengths per call: negative ones among valid ones, with a length of 0 and an absent one.
-CHANGING = [3, 3, 3, -2, -2, 3, 3, 0, 3, None, 3, -(2**63), 3, 3, 2, -1, 2, 2]
-CHANGING_XS = [3.0, 5.0, 4.0, 8.0, 1.0, 2.0, 9.0, 6.0, 7.0, 5.5, nan, 4.0, 6.5, 3.0, 2.5, 8.0, 7.5, 1.5]
+# Lengths per call: negative ones and 0 among valid ones (0 also right after a recursion
+# has started, and twice in a row), and an absent one.
+CHANGING = [3, 3, 3, -2, -2, 3, 3, 0, 3, None, 3, -(2**63), 3, 3, 2, -1, 2, 2, 0, 0, 2, 2, 2]
+CHANGING_XS = [3.0, 5.0, 4.0, 8.0, 1.0, 2.0, 9.0, 6.0, 7.0, 5.5, nan, 4.0, 6.5, 3.0, 2.5, 8.0, 7.5, 1.5, 4.5, 6.0,
+               2.0, 3.5, 5.0]
+# The bars of the ATR: a range of 2 around each value.
+CHANGING_BARS = ([x + 1.0 for x in CHANGING_XS], [x - 1.0 for x in CHANGING_XS], CHANGING_XS)
 
 
 def per_call(step):
@@ -232,17 +237,22 @@ MODELS = {
     "hma": lambda: per_call(lambda xs, n, hma=Hma(): (hma.inner.append(nan), nan)[1] if n is None else hma(xs, n)),
     "highest": lambda: per_call(lambda xs, n: nan if n is None else extreme(xs, n, max)),
     "lowest": lambda: per_call(lambda xs, n: nan if n is None else extreme(xs, n, min)),
+    "rsi": lambda: per_call(rsi_model()),
+    "atr": lambda: atr_model(*CHANGING_BARS, CHANGING),
 }
 
 
 @pytest.mark.parametrize("name", sorted(MODELS))
 def test_a_length_that_changes_between_calls(probe, name):
-    """A call with a negative length is na, and the state moves on as on any call (counts,
-    sums, seeds, histories), so the calls with a valid length after it see what they saw
-    before; a recursive average starts again from its seed after the na."""
-    got = probe.ta(name, CHANGING, CHANGING_XS)
+    """A call with a negative length is na, and so is one with 0 in the averages, the RSI
+    and the ATR, whatever the lengths before it (the extremes of 0 are the current and the
+    previous value). The state moves on as on any call (counts, sums, seeds, histories), so
+    the calls with a valid length after it see what they saw before; a recursive average
+    starts again from its seed after the na."""
+    got = probe.ta(name, CHANGING, *(CHANGING_BARS if name == "atr" else (CHANGING_XS,)))
     same(got, MODELS[name]())
-    assert all(math.isnan(g) for g, n in zip(got, CHANGING) if n is not None and n < 0)
+    lowest_na = 0 if name in ("highest", "lowest") else 1
+    assert all(math.isnan(g) for g, n in zip(got, CHANGING) if n is not None and n < lowest_na)
     assert sum(not math.isnan(g) for g in got) >= 5
 
 

@@ -234,8 +234,10 @@ void step(State& s, ScriptFrame& frame, const Arg*) {
     const bool turns_down = y < y1 && y2 < y1;
     bool bullish = y > y1, bearish = y < y1, bullish_turn = turns_up, bearish_turn = turns_down;
     if (s.smoothing) {
+        // Its lookback is the lookback less the lag; a difference beyond the 64-bit integers
+        // is no lookback, and the estimate is then na.
         const double z =
-            gaussian_eval(s.gaussian, source_history, wrapping_sub(*s.lookback, *s.lag), s.start_at_bar);
+            gaussian_eval(s.gaussian, source_history, checked_sub(*s.lookback, *s.lag), s.start_at_bar);
         const double z1 = std::exchange(s.previous_smoothed, z);
         bullish = z >= y;
         bearish = z <= y;

@@ -7,10 +7,11 @@ namespace zelto::lib {
 namespace {
 
 // S = x + (S[1] - S[1] / length), a na S[1] counting as 0, so a sum restarts from x
-// after a na.
+// after a na. A length of 0 has no share to decay by: the sum is na then, as on every
+// call of a length that stays 0, and the next call restarts it.
 void decay_into(double& sum, double x, double length) {
     const double previous = nz(sum);
-    sum = x + (previous - previous / length);
+    sum = length == 0 ? NaN : x + (previous - previous / length);
 }
 
 }  // namespace

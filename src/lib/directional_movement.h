@@ -17,7 +17,7 @@ struct DirectionalMovementState {
 
 // One bar: `high` and `low` have the current value last; `previous_close` is the close
 // one bar back (na counts as 0, as do na previous high and low). The sums decay by
-// 1/length (an absent length makes them na) and the DX enters the ADX of that length.
+// 1/length (an absent length or 0 makes them na) and the DX enters the ADX of that length.
 // Returns the ADX, na during its warm-up.
 double directional_movement_adx(DirectionalMovementState& st, const FloatSeries& high, const FloatSeries& low,
                                 double previous_close, OptInt length);

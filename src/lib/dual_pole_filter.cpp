@@ -1,6 +1,7 @@
 // Incr_fn_dualPoleFilter_1700c0.
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "lib/scripts.h"
@@ -10,11 +11,12 @@ namespace zelto::lib {
 
 namespace {
 
-// -99π over 70 × the period; na for a negative period, which has no filter (every
-// coefficient, and so every result, is then na).
+// -99π over 70 × the period; na for a negative period and for one whose 70 × period lies
+// beyond the 64-bit integers: neither has a filter (every coefficient, and so every
+// result, is then na).
 double omega_of(OptInt lookback) {
-    if (!lookback || negative_length(lookback)) return NaN;
-    return -311.01767270538954 / double(wrapping_mul(70, *lookback));
+    const OptInt product = lookback && !negative_length(lookback) ? checked_mul(70, *lookback) : std::nullopt;
+    return product ? -311.01767270538954 / double(*product) : NaN;
 }
 double omega_of(double period) { return period < 0 ? NaN : -311.01767270538954 / (70.0 * period); }
 

@@ -28,9 +28,9 @@ struct DualPoleFilterState {
     } coefficients;
 };
 
-// The filter's period: an integer lookback (70 × lookback taken in wrapping integer
-// arithmetic, na when absent) or a float period (70.0 × period in floating point). A
-// negative period gives na on every call.
+// The filter's period: an integer lookback (70 × lookback as a 64-bit integer product; na
+// when absent or when the product lies beyond the 64-bit range) or a float period (70.0 ×
+// period in floating point). A negative period gives na on every call.
 template <class P>
 concept FilterPeriod = std::same_as<P, OptInt> || std::same_as<P, double>;
 

@@ -2,7 +2,8 @@
 // in a script that calls it, so two calls never share history. Series arguments are the
 // caller's series with the current value already set; a length is an optional integer
 // (absent = na). A negative length has no window: every windowed result is na for it,
-// while the call still moves the state as any other call does. Warm-up flags are set at
+// while the call still moves the state as any other call does. The averages are na at a
+// length of 0 too, also after calls with other lengths. Warm-up flags are set at
 // construction and never cleared.
 #pragma once
 
@@ -75,8 +76,12 @@ double value_when_prev(ValueWhenState& st, VeskBool condition, double value);
 
 // A length that spans no window: the windowed results are na for it.
 inline bool negative_length(OptInt length) { return length && *length < 0; }
+// A length an average cannot divide by: a negative one, and 0. Its mean is na, whatever
+// lengths the calls before it had.
+inline bool no_average_length(OptInt length) { return length && *length <= 0; }
 
-// The alphas of the two recursive averages; na for an absent length.
+// The alphas of the two recursive averages; na for an absent length. The sum length + 1
+// wraps only for the largest length, whose warm-up never ends: that alpha is never used.
 inline double rma_alpha(OptInt length) { return length ? 1.0 / double(*length) : NaN; }
 inline double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_add(*length, 1)) : NaN; }
 
@@ -93,7 +98,7 @@ inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) 
     return v;
 }
 inline double sma_mean(const SmaState& st, OptInt length) {
-    if (!length || negative_length(length)) return NaN;
+    if (!length || no_average_length(length)) return NaN;
     if (st.warm_up && st.valid < *length) return NaN;
     return st.sum / double(*length);
 }
@@ -108,9 +113,9 @@ inline double RmaState::step(const FloatSeries& s, OptInt length, double alpha) 
     // that moved only on seed calls would subtract values it never added on a restart.
     const double v = sma_accumulate(seed, s, length);
     double result;
-    // A negative length takes the seed, whose mean is na for it. The result is what the
-    // next call recurses from, so after a negative length that call starts from the seed.
-    if ((warm_up && length && n < *length) || is_na(previous) || negative_length(length))
+    // A negative length, or 0, takes the seed, whose mean is na for it. The result is what
+    // the next call recurses from, so after such a length that call starts from the seed.
+    if ((warm_up && length && n < *length) || is_na(previous) || no_average_length(length))
         result = sma_mean(seed, length);
     else
         result = (previous * (1 - alpha)) + (v * alpha);
