@@ -52,7 +52,7 @@ def stated_result(comment):
 def _float_agrees(value, written):
     """A float agrees with the float text written when it rounds to it at the significant
     digits written."""
-    if not isinstance(value, float) or isinstance(value, bool):
+    if not isinstance(value, float):
         return False
     stated = float(written)
     if value == stated:
@@ -123,15 +123,16 @@ def run_block(source, namespace, name):
         for statement in tree.body:
             comment = comments.get(statement.end_lineno)
             code = ast.get_source_segment(source, statement)
-            if not (isinstance(statement, ast.Expr) and comment):
+            # A print's comment states what it prints, checked with the block's output.
+            if not (isinstance(statement, ast.Expr) and comment) or _is_print(statement):
                 exec(compile(ast.Module([statement], []), name, "exec"), namespace)
                 continue
             value = eval(compile(ast.Expression(statement.value), name, "eval"), namespace)
             result = stated_result(comment)
             if result is None:
-                if value is not None and not _is_print(statement):
+                if value is not None:
                     faults.append(f"{name}: `{code}` gives {value!r}, and its comment states no result")
-            elif not _is_print(statement) and not agrees(result[0], value, result[1]):
+            elif not agrees(result[0], value, result[1]):
                 faults.append(f"{name}: `{code}` gives {value!r}, not {result[1]}")
     printed = stated_prints(tree, comments)
     if printed and out.getvalue().splitlines() != printed:
