@@ -66,3 +66,19 @@ def walk(rng, n, na_every=0, start=100.0):
         rows.append((o, max(o, price) + rng.uniform(0, 0.5), min(o, price) - rng.uniform(0, 0.5), price,
                      rng.uniform(1.0, 10.0)))
     return rows
+
+
+def round_half_away(x):
+    """The engine's rounding of a float to a whole number, halves away from zero."""
+    if not abs(x) < 4503599627370496.0:
+        return x  # whole already, or NaN
+    whole = float(math.trunc(x))
+    r = whole + math.copysign(1.0, x) if abs(x - whole) >= 0.5 else whole
+    return math.copysign(r, x)
+
+
+def rounded_position(size, min_qty):
+    """A position as the engine keeps it: to 6 decimals when the instrument has a min_qty."""
+    if math.isnan(min_qty):
+        return size
+    return round_half_away(size * 1e6 + 2.220446049250313e-16) / 1e6

@@ -129,6 +129,90 @@ def test_fills(signals, sizes_open, sizes_closed):
     assert bt.position_size == sum(sizes_open)
 
 
+def min_qty_sym(min_qty):
+    sym = zc.Sym()
+    sym.min_qty, sym.price_scale = min_qty, 1 / min_qty
+    return sym
+
+
+ETH_LIKE = [(100.0 + i, 100.5 + i) for i in range(12)]  # rising bars that fit a 0.1 tick
+TO_THE_POSITION = "to the position"  # Size(-position_size), given on its bar
+
+
+@pytest.mark.parametrize("sym", [None, zc.Sym.ETH_USD(), min_qty_sym(0.001)], ids=["Sym", "ETH_USD", "lots"])
+@pytest.mark.parametrize(
+    "signals, sizes_open, closed",
+    [
+        ([S.Size(0.1), S.Size(0.2), S.CloseAll()], [], 2),
+        ([S.Size(0.1), S.Size(0.2), TO_THE_POSITION], [], 2),
+        ([S.Long(), S.Size(0.1), S.Size(0.2), S.EquityPct(0.0)], [], 3),
+        ([S.Size(0.1), S.Size(0.2), S.Size(0.7), S.Size(1.3), S.CloseAll()], [], 4),
+        # a leftover that is a difference of large sizes, off the 6-decimal grid by 5e-8
+        ([S.Size(685400958.560663), S.Size(-685400959.5613), S.CloseAll()], [], 2),
+        # an order that stops a residue short of the next trade leaves that trade whole
+        ([S.Size(0.1), S.Size(0.2), S.Size(0.5), S.Size(-0.30000000000000004)], [0.5], 2),
+        ([S.Size(3), S.Size(2), S.Size(-4)], [1], 2),  # a real remainder stays
+        ([S.Size(1.5), S.Size(-1)], [0.5], 1),
+    ],
+    ids=["close-all", "order-of-the-position", "equity-pct-0", "pyramid", "large-then-small", "stops-short", "remainder",
+         "half"],
+)
+def test_closing_the_whole_position_leaves_no_residue_trade(signals, sizes_open, closed, sym):
+    bt, _ = make(ETH_LIKE, sym)
+    for signal, _ in zip(signals + [None] * 2, bt):
+        if signal is not None:
+            bt.signal(S.Size(-bt.position_size) if signal is TO_THE_POSITION else signal)
+        bt.on_bar_close()
+    assert [t.size for t in bt.open_trades] == sizes_open and bt.position_size == sum(sizes_open)
+    assert len(bt.closed_trades) == closed
+
+
+@pytest.mark.parametrize("sym", [None, zc.Sym.ETH_USD()], ids=["Sym", "ETH_USD"])
+def test_a_flip_after_fractional_entries_closes_them_whole(sym):
+    bt, _ = make(ETH_LIKE, sym)
+    bt.signal_list([S.Size(0.1), S.Size(0.2), S.CloseAll(), S.Short(), S.CloseAll()] + [None] * 2)
+    assert [round(t.size, 6) for t in bt.closed_trades][:2] == [0.1, 0.2] and len(bt.closed_trades) == 3
+    assert bt.win_rate == pytest.approx(2 / 3) and bt.open_trades == []
+    bt, _ = make(ETH_LIKE, sym)
+    bt.signal_list([S.Size(0.1), S.Size(0.2), S.Short(), None])
+    [short] = bt.open_trades
+    assert short.size < 0 and [round(t.size, 6) for t in bt.closed_trades] == [0.1, 0.2]
+
+
+def test_a_trade_below_the_position_s_precision_closes_with_it():
+    bt, _ = make(ETH_LIKE)
+    bt.signal_list([S.Size(1e16), S.Size(1), S.CloseAll(), None])
+    assert bt.open_trades == [] and bt.position_size == 0.0 and len(bt.closed_trades) == 2
+    bt.signal_list([S.Size(-1), None])
+    assert [t.size for t in bt.open_trades] == [-1.0] and bt.position_size == -1.0
+
+
+PYRAMID = [0.1, 0.2, 0.3, 0.7, 1.3]
+
+
+@pytest.mark.parametrize("sym", [None, zc.Sym.ETH_USD(), zc.Sym.SOL_USD(), zc.Sym.DOGE_USD()],
+                         ids=["Sym", "ETH_USD", "SOL_USD", "DOGE_USD"])
+def test_pyramids_and_rebalances_close_only_real_trades(sym):
+    import random
+
+    rng = random.Random(3)
+    level, bars = 100.0, []
+    for _ in range(610):
+        o = level
+        level = round(o + rng.uniform(-1.0, 1.1), 1)
+        bars.append((o, level))
+    pyramid = []
+    for _ in range(50):  # four entries from the pyramid's sizes, then flat
+        pyramid += [S.Size(rng.choice(PYRAMID)) for _ in range(4)] + [None] * 7 + [S.CloseAll()]
+    # Each cycle opens two trades, closes the first and part of the second, then the rest.
+    rebalance = [S.EquityPct(p) for p in [0.5, 1.0, 0.25, 0.0] * 150]
+    for signals, closed in ((pyramid, 200), (rebalance, 450)):
+        bt, _ = make(bars, sym, initial_capital=100_000.0)
+        bt.signal_list(signals + [None])
+        assert len(bt.closed_trades) == closed and bt.open_trades == [] and bt.position_size == 0.0
+        assert min(abs(t.size) for t in bt.closed_trades) > 0.05
+
+
 def test_split_keeps_the_entry_of_the_split_trade():
     bt, _ = make([(10, 10), (10, 10), (12, 12), (12, 12)])
     bt.signal_list([S.Size(3), S.Size(-1), None, None])
@@ -364,12 +448,6 @@ NOT_FINITE = [  # (signal kind, its value, the size's text in the error)
     ("EquityPct", 1e308, "inf"),    # the size overflows: 1e308 x the equity
     ("EquityPct", -1e308, "-inf"),
 ]
-
-
-def min_qty_sym(min_qty):
-    sym = zc.Sym()
-    sym.min_qty, sym.price_scale = min_qty, 1 / min_qty
-    return sym
 
 
 @pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])

@@ -8,7 +8,7 @@ import random
 from hypothesis import given, strategies as st
 
 import zelto_core as zc
-from properties import outcome, same, walk
+from properties import outcome, rounded_position, same, walk
 
 S = zc.Signal
 
@@ -54,13 +54,12 @@ def checked_loop(bt, entries):
         capital = bt.initial_capital
         assert same(bt.equity, (capital + bt.net_profit) + bt.open_profit), i
         assert same(bt.net_equity, capital + bt.net_profit), i
-        # The position is kept on the quantity grid, the sizes of the open trades are not:
-        # after a partial close they are off it by the rounding of the sizes involved.
-        net = sum((t.size for t in bt.open_trades), 0.0)
-        # An equity-percent order on a bar without a close (price 0) is infinite; past it
-        # the sizes are no numbers to add up.
-        scale = max([1.0] + [abs(t.size) for t in bt.trades])
-        assert not math.isfinite(scale) or math.isclose(bt.position_size, net, rel_tol=1e-12, abs_tol=1e-12 * scale), i
+        # The position is the net of the open trades, rounded as order sizes are.
+        net = 0.0
+        for t in bt.open_trades:
+            net += t.size
+        sym = bt.ctx.sym
+        assert same(bt.position_size, rounded_position(net, sym.min_qty)), i
 
 
 @given(runs)
@@ -79,3 +78,77 @@ def test_signal_list_dict_and_loop_agree(run):
     assert same(results[0], results[1]) and same(results[0], results[2]), results
     assert same(state(by_list), state(by_dict))
     assert same(state(by_list), state(by_loop))
+
+
+def lots():
+    sym = zc.Sym()
+    sym.min_qty, sym.price_scale = 0.001, 1000.0
+    return sym
+
+
+INSTRUMENTS = {"Sym": zc.Sym, "BTC_USD": zc.Sym.BTC_USD, "ETH_USD": zc.Sym.ETH_USD, "SOL_USD": zc.Sym.SOL_USD,
+               "DOGE_USD": zc.Sym.DOGE_USD, "lots": lots}
+FLATTEN = "flatten"  # Size(-position_size), given on the bar it is signalled
+# Fractional sizes whose sums are not exact, whole ones, and one whose sum with 1 is itself.
+pyramid_sizes = st.one_of(st.sampled_from([0.1, 0.2, 0.3, 0.7, 1.3, -0.1, -0.2, -0.7, 1.0, 2.0, -3.0, 1e16]),
+                          st.floats(-3.0, 3.0).filter(lambda x: x != 0.0))
+residue_signals = st.one_of(
+    st.none(),
+    st.builds(S.Size, pyramid_sizes),
+    st.builds(S.EquityPct, st.one_of(st.sampled_from([0.0, 0.25, 0.5, 1.0, -0.5]), st.floats(-1.0, 1.0))),
+    st.sampled_from(["CloseAll", "Long", "Short", FLATTEN]),
+)
+residue_runs = st.tuples(st.lists(residue_signals, max_size=40), st.integers(0, 2**32), st.sampled_from([0, 0, 6]),
+                         st.booleans(), st.sampled_from(sorted(INSTRUMENTS)), st.sampled_from(["list", "loop"]))
+
+
+
+def place(bt, signal):
+    bt.signal(S.Size(-bt.position_size) if signal == FLATTEN else signal)
+
+
+def one_bar(bt, signal, drive):
+    if drive == "list" and signal != FLATTEN:
+        bt.signal_list([signal])  # one entry: one bar
+        return
+    next(bt)
+    if signal is not None:
+        place(bt, signal)
+    bt.on_bar_close()
+
+
+@given(residue_runs)
+def test_the_position_is_the_net_of_the_open_trades_and_an_order_of_all_of_it_closes_them(run):
+    """On every bar the position is the net of the open trades (rounded as the position is)
+    and 0 exactly when none is open; an order of the whole position (CloseAll, or a Size of
+    -position_size, given while no other order waits) leaves no trade open once it fills."""
+    entries, seed, na_every, on_close, instrument, drive = run
+    # The order of a CloseAll is the whole position too; the names are kept to tell it.
+    kinds = [e if isinstance(e, str) else None for e in entries]
+    entries = [getattr(S, e)() if isinstance(e, str) and e != FLATTEN else e for e in entries]
+    rows = walk(random.Random(seed), len(entries), na_every)
+    sym = INSTRUMENTS[instrument]()
+    bt = zc.Backtest(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar(None, None, *row) for row in rows]), sym), 1000.0,
+                     process_orders_on_close=on_close)
+    # Whether an order may be waiting, and whether the last one placed is of the whole
+    # position as it stood with nothing else waiting.
+    waiting, closing = False, False
+    for signal, kind, (o, _, _, c, _) in zip(entries, kinds, rows):
+        fills = not math.isnan(c if on_close else o)
+        closed = False
+        if not on_close and fills:
+            closed, waiting = waiting and closing, False  # earlier bars' orders fill at this open
+        if signal is not None:
+            # Equity-percent signals may place an order; the others always do.
+            closing = kind in ("CloseAll", FLATTEN) and not waiting
+            waiting = True
+        one_bar(bt, signal, drive)
+        if on_close and fills:
+            closed, waiting = waiting and closing, False  # this bar's orders fill at its close
+        net = 0.0
+        for t in bt.open_trades:
+            net += t.size
+        assert same(bt.position_size, rounded_position(net, sym.min_qty))
+        assert (bt.position_size == 0.0) == (bt.open_trades == [])
+        if closed:
+            assert bt.open_trades == [] and bt.position_size == 0.0

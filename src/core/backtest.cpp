@@ -36,9 +36,9 @@ Backtest::Backtest(CtxHandle ctx_, double capital, bool on_close, bool debug_)
 
 double Backtest::equity() const { return equity_list.empty() ? initial_capital : equity_list.back(); }
 
-// The position follows the order book's quantity rounding, the same rounding every
-// order size went through, so it always equals the net size of the open trades.
-double Backtest::round_position(double size) const { return orderbook.borrow()->round_quantity(size); }
+// The position follows the order book's quantity rounding, the same rounding every order
+// size went through (the book's minimum quantity is the symbol's).
+double Backtest::round_position(double size) const { return round_contracts(size, min_qty, order_qty_scale); }
 
 // A price that does not exist is never used: a NaN close leaves the marking price at the
 // last valid close, and a NaN fill price lets the orders wait for the next bar.
@@ -180,8 +180,10 @@ std::optional<std::pair<OrderTag, double>> Backtest::order_for_equity_pct(double
     // No valid close yet: nothing to size against.
     if (std::isnan(price)) return std::nullopt;
     last_equity_pct = target;
-    double size = (target * eq) / price - position_size;
-    size = round_contracts(size, min_qty, price_scale);
+    // A target of 0 is the flat position: the order is the whole position, on whatever
+    // grid its sizes lie (the contract rounding could leave part of it open).
+    const double size =
+        target == 0.0 ? -position_size : round_contracts((target * eq) / price - position_size, min_qty, price_scale);
     if (size == 0.0) return std::nullopt;
     return std::pair(OrderTag(ctx.borrow()->bar_index), size);
 }
@@ -207,13 +209,13 @@ TradeEvent Backtest::fill_event(const OrderTag& tag, std::optional<uint64_t> ord
 // overflows (it then names the infinity the position would become). Either way the fill
 // fails and nothing changes, so the position stays finite and can always be closed.
 std::optional<OrderError> Backtest::enter_trade(const Order& order, double size) {
-    const double position = round_position(position_size + size);
+    const double position = round_position(net_of_open_trades() + size);
     if (!std::isfinite(position)) return OrderError{OrderError::Kind::InvalidTradeSize, position};
     Trade t;
     t.entry = fill_event(order.tag, order.order_bar_index);
     t.size = size;
-    position_size = position;
     open_trades.push_back(std::move(t));
+    position_size = position;
     return std::nullopt;
 }
 
@@ -229,8 +231,73 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
         ++losing_trades;
         gross_loss += std::fabs(t.pnl);
     }
-    position_size = round_position(position_size - t.size);
     push_back_large(closed_trades, std::move(t));
+    return std::nullopt;
+}
+
+// The sizes an order meets come from sums of earlier sizes, so they can differ from it in
+// the last places. Within this share of the order's size they count as covered: a trade the
+// order falls short of by less is closed whole, and a leftover smaller than it is dropped.
+// With a minimum quantity, sizes are also compared on the grid the order sizes and the
+// position lie on: a trade that would keep less than half a step is closed whole, and what
+// is left of an order is used up once it rounds to 0. So an order of the whole position
+// closes every trade and opens none, whatever the sizes before it, while a real remainder
+// (any part above the share, and on the grid) stays or opens as usual.
+constexpr double residue_share = 1e-9;
+
+double Backtest::net_of_open_trades() const {
+    double net = 0.0;
+    for (const Trade& t : open_trades) net += t.size;
+    return net;
+}
+
+std::optional<OrderError> Backtest::fill_order(const Order& order) {
+    const double size = order.size;
+    if (size == 0.0) return std::nullopt;
+    // A size that is not a finite number (NaN, an infinity, an equity-percent size that
+    // overflowed, a size that overflowed in the rounding) trades nothing: meeting an open
+    // trade it fails the processing, and as a leftover it is dropped or fails as a NaN is.
+    // Open trades and the position are always finite (see enter_trade).
+    if (!std::isfinite(size)) {
+        if (!open_trades.empty()) return OrderError{OrderError::Kind::InvalidTradeSize, open_trades.front().size + size};
+        if (std::isnan(min_qty)) return enter_trade(order, size);
+        return std::nullopt;
+    }
+    // What is left of the order, in its own direction; below 0 once it has closed trades
+    // beyond its size, by at most the slack.
+    const double slack = residue_share * std::fabs(size);
+    double left = std::fabs(size);
+    std::size_t i = 0;
+    while (i < open_trades.size()) {
+        Trade& t = open_trades[i];
+        if (std::signbit(t.size) == std::signbit(size)) {
+            ++i;
+            continue;
+        }
+        const double covered = std::fabs(t.size);
+        double rest = 0.0;  // what the trade keeps when the order closes part of it
+        if (covered > left + slack) {
+            if (!(left > slack) || round_position(left) == 0.0) break;  // used up: the other trades stay
+            rest = t.size + std::copysign(left, size);
+        }
+        // A trade that would keep nothing on the grid is covered too.
+        if (rest == 0.0 || round_position(rest) == 0.0) {
+            Trade closing = std::move(t);
+            open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
+            left = left - covered;
+            if (auto e = exit_trade(std::move(closing), order)) return e;
+        } else {
+            t.size = rest;
+            Trade closed = t;
+            closed.size = (rest < 0.0 ? -1.0 : 1.0) * left;
+            left = 0.0;
+            if (auto e = exit_trade(std::move(closed), order)) return e;
+            break;
+        }
+    }
+    if (left > slack && round_position(left) != 0.0 && (std::isnan(min_qty) || left >= min_qty))
+        return enter_trade(order, std::copysign(left, size));
+    position_size = round_position(net_of_open_trades());
     return std::nullopt;
 }
 
@@ -253,40 +320,7 @@ std::optional<OrderError> Backtest::process_orders() {
             auto book = orderbook.borrow();
             order = book->order(id);
         }
-        // A size that is not a finite number (NaN, an infinity, an equity-percent size that
-        // overflowed, a size that overflowed in the rounding) trades nothing: meeting an open
-        // trade it fails the processing, and as a leftover it is dropped or fails as a NaN is.
-        // Open trades and the position are always finite (see enter_trade).
-        double remaining = order.size;
-        const bool finite = std::isfinite(remaining);
-        if (remaining != 0.0) {
-            std::size_t i = 0;
-            while (i < open_trades.size()) {
-                Trade& t = open_trades[i];
-                if (std::signbit(t.size) == std::signbit(remaining) && finite) {
-                    ++i;
-                    continue;
-                }
-                if (finite && std::fabs(remaining) >= std::fabs(t.size)) {
-                    Trade closing = std::move(t);
-                    open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
-                    remaining = remaining + closing.size;
-                    if (auto e = exit_trade(std::move(closing), order)) return e;
-                    if (remaining == 0.0) break;
-                } else {
-                    const double rest = t.size + remaining;
-                    if (!std::isfinite(rest)) return OrderError{OrderError::Kind::InvalidTradeSize, rest};
-                    t.size = rest;
-                    Trade part = t;
-                    part.size = (rest < 0.0 ? -1.0 : 1.0) * std::fabs(remaining);
-                    remaining = 0.0;
-                    if (auto e = exit_trade(std::move(part), order)) return e;
-                    break;
-                }
-            }
-        }
-        if (remaining != 0.0 && (std::isnan(min_qty) || (finite && std::fabs(remaining) >= min_qty)))
-            if (auto e = enter_trade(order, remaining)) return e;
+        if (auto e = fill_order(order)) return e;
     }
     double sum = 0.0;
     for (Trade& t : open_trades) {

@@ -50,7 +50,8 @@ struct Backtest {
     double gross_loss = 0.0;  ///< never negative
     uint64_t winning_trades = 0;
     uint64_t losing_trades = 0;
-    double position_size = 0.0;    ///< net size of the open trades
+    /// The net size of the open trades, rounded as order sizes are; 0 exactly when none is open
+    double position_size = 0.0;
     double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
     // The cursor's symbol and bar source are set when the cursor is made and never
     // replaced: its steps and the source are read once. `ctx` keeps the source alive.
@@ -97,6 +98,10 @@ private:
     void reserve_equity(std::size_t steps);
     void process_orders_or_fail();
     std::optional<OrderError> process_orders();
+    // Fills one order against the open trades, first in first out, and opens a trade with
+    // what is left of it.
+    std::optional<OrderError> fill_order(const Order& order);
+    double net_of_open_trades() const;
     std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
     std::optional<OrderError> enter_trade(const Order& order, double size);
     std::optional<OrderError> exit_trade(Trade trade, const Order& order);

@@ -22,13 +22,16 @@ struct Order {
     std::optional<uint64_t> order_bar_index;
 };
 
+// The scale order sizes are rounded to when a minimum quantity is set: 6 decimals.
+inline constexpr double order_qty_scale = 1000000.0;
+
 struct OrderBook {
     std::deque<uint64_t> pending;              ///< waiting to be processed
     LargeVector<Order> orders;  ///< every order ever placed; ids are positions, 0, 1, 2, ...
     uint64_t next_id = 0;
     double fill_price = NaN;    ///< where orders fill on the current bar
     double min_qty = NaN;       ///< rounding of sizes only when set
-    double qty_scale = 1000000.0;
+    double qty_scale = order_qty_scale;
 
     // Places an order of `size` (rounded to the book's quantity scale); returns its id.
     uint64_t place(double size, OrderTag tag);
