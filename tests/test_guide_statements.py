@@ -65,6 +65,31 @@ def test_a_preset_whose_tick_does_not_fit_the_prices_trades_at_one_price():
     assert len(plain.closed_trades) == 50 and plain.net_profit != 0.0
 
 
+@pytest.mark.parametrize("tick, level", [(0.0, 1.1), (math.inf, 1.1), (-math.inf, 1.1), (5e-324, 1.1),
+                                         (1e-200, 1e150), (1e308, 1.65e308)])
+def test_a_tick_that_cannot_count_a_price_leaves_it_unrounded(tick, level):
+    states(GUIDE, "A tick that cannot count a price leaves it unrounded, as `Sym()` does: a `min_tick` of 0 (so "
+                  "`min_tick = 0.0` means no tick), an infinite one, or one so small that price ÷ tick overflows, "
+                  "such as 5e-324, or 1e-200 on prices near 1e150. A price that would round past the largest "
+                  "float stays as it is too.")
+    closes = level * (1.0 + np.cumsum(np.random.default_rng(5).normal(0.0, 0.01, 40)).clip(-0.05, 0.05))
+    opens = np.concatenate([[closes[0]], closes[:-1]])
+    bars = zc.Ohlcv.from_pandas(pd.DataFrame({"open": opens, "high": np.maximum(opens, closes),
+                                              "low": np.minimum(opens, closes), "close": closes}))
+    sym = zc.Sym()
+    sym.min_tick = tick
+    signals = [zc.Signal.Size(1.0) if i % 4 == 0 else zc.Signal.CloseAll() if i % 4 == 2 else None
+               for i in range(len(bars))]
+    runs = []
+    for s in (sym, zc.Sym()):
+        bt = zc.Backtest(zc.Ctx(bars, s))
+        bt.signal_list(signals)
+        runs.append(([(t.entry.price, t.exit.price) for t in bt.closed_trades], bt.equity_list))
+    (trades, equity), unrounded = runs
+    assert len(trades) == 10 and {p for t in trades for p in t} <= set(opens)
+    assert runs[0] == unrounded and all(math.isfinite(e) for e in equity)
+
+
 CLASSIFIER = _lib.Incr_fn_main_49a414
 WINDOW = "_24070_input_wesT9I"
 FLAGS = ("prediction", "signal", "startLongTrade", "endLongTrade", "startShortTrade", "endShortTrade")
