@@ -227,19 +227,23 @@ def test_the_rsi_average_after_a_missing_close(with_holes, kind, nan):
 
 
 def test_the_atr_and_the_adx_after_a_missing_high(with_holes):
+    length = 14
     states(GUIDE, "and the 14-bar ATR (`vol` of the midline band) with the high of bar 500 missing too; the "
-                  "normalised ADX jumps to 0.39 on bar 501, where the complete bars give 0.29")
+                  f"normalised ADX at length {length} (`Incr_fn_n_adx_73d444`) jumps to 0.39 on bar 501, where the "
+                  "complete bars give 0.29")
     assert nan_bars(MIDLINE(zc.Ctx(with_holes.high)).collect()["locals"]["vol"], 13) == [500]
-    adx = [_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, 14)
+    adx = [_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, length)
            for b in (with_holes.whole, with_holes.high)]
     assert nan_bars(adx[1], 30) == [500] and (round(adx[1][501], 2), round(adx[0][501], 2)) == (0.39, 0.29)
 
 
 def test_the_cci_alternates_after_a_missing_close(with_holes):
-    states(GUIDE, "The normalised CCI (`Incr_fn_n_cci_157dda`, 20 bars, over the closes) is NaN on every other bar "
-                  "from 500 to 518 and, on the bars between, the value of a CCI of 0")
+    length, smoothing = 20, 1
+    states(GUIDE, f"The normalised CCI (`Incr_fn_n_cci_157dda`, {length} bars, over the closes, smoothed over "
+                  f"{smoothing} bar) is NaN on every other bar from 500 to 518 and, on the bars between, the value of "
+                  "a CCI of 0")
     holed = with_holes.close
-    cci = _lib.Incr_fn_n_cci_157dda(zc.Ctx(holed)).collect(holed.close, 20, 1)
+    cci = _lib.Incr_fn_n_cci_157dda(zc.Ctx(holed)).collect(holed.close, length, smoothing)
     assert nan_bars(cci, 20) == list(range(500, 519, 2))
     # A CCI of 0 scaled into the range of the CCIs before bar 500 (a plain textbook CCI).
     closes = np.array(with_holes.whole.close)
