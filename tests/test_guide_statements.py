@@ -593,8 +593,7 @@ def test_a_length_of_0_between_other_lengths(catalogue_bars):
 
 
 def test_a_midline_band_of_one_bar(catalogue_bars):
-    states(CATALOGUE, "at 1 `dev` is NaN (the deviation over one bar is 0 / 0) and the midline is the bar's own "
-                      "(high + low) / 2")
+    states(CATALOGUE, "at 1 the midline is the bar's own (high + low) / 2")
     mid = [(h + l) * 0.5 for h, l in zip(catalogue_bars.high, catalogue_bars.low)]
     steady = list(catalogue_bars.high), list(catalogue_bars.low)
     for i in range(100, 110):  # a few bars whose midline repeats, so that it becomes the basis
@@ -603,6 +602,23 @@ def test_a_midline_band_of_one_bar(catalogue_bars):
     out = MIDLINE(zc.Ctx(bars), 1).collect()["locals"]
     assert missing(out["dev"]) and out["fbasis"][100] == (steady[0][99] + steady[1][99]) * 0.5
     assert missing(MIDLINE(zc.Ctx(catalogue_bars), 1).collect()["locals"]["fbasis"]) and len(set(mid)) == len(mid)
+
+
+def test_the_deviation_of_a_one_bar_midline_band(catalogue_bars):
+    states(CATALOGUE, "the deviation over one bar divides by 0: `dev` is NaN (0 / 0) where the close is within 1e-10 "
+                      "of the one-bar mean, and k × ∞ (inf for a positive k) elsewhere, on a bar with a NaN close "
+                      "(225 / 0) and where the mean, a running sum that adds each close and takes off the one before, "
+                      "has drifted from the close by rounding, as closes near 100,000 do within the first hundred bars")
+    frame = catalogue_bars.to_pandas()
+    holed = frame.assign(close=frame.close.where(frame.index != frame.index[300]))
+    dev = MIDLINE(zc.Ctx(zc.Ohlcv.from_pandas(holed)), 1).collect()["locals"]["dev"]
+    assert [i for i, v in enumerate(dev) if not is_missing(v)] == [300] and dev[300] == math.inf
+    prices = ["open", "high", "low", "close"]
+    near = zc.Ohlcv.from_pandas(frame.assign(**{p: frame[p] * 1000.0 for p in prices}))
+    assert 50_000 < min(near.close) and max(near.close) < 110_000
+    dev = MIDLINE(zc.Ctx(near), 1).collect()["locals"]["dev"]
+    assert set(map(is_missing, dev)) == {True, False} and {v for v in dev if not is_missing(v)} == {math.inf}
+    assert next(i for i, v in enumerate(dev) if not is_missing(v)) < 100
 
 
 TREND_CYCLE = _lib.Incr_fn_main_b6bc0f
