@@ -50,6 +50,24 @@ def guarded_if(sound, fn, /, *args, **kwargs):
     return None
 
 
+def guarded_strictly(fn, /, *args, **kwargs):
+    """fn(...), or None when it ends with an allowed error; no internal error is."""
+    return guarded_if(lambda text: False, fn, *args, **kwargs)
+
+
+def either(*sounds):
+    """An internal error's text that any one of `sounds` accepts."""
+    return lambda text: any(sound(text) for sound in sounds)
+
+
+NO_BAR_AT_CURSOR = "called unwrap on a missing value: the cursor has no bar at its bar index"
+
+
+def no_bar_at_cursor(ctx, store):
+    """The sound failure of a step on a cursor past the store's end (empty or shortened)."""
+    return lambda text: text == NO_BAR_AT_CURSOR and ctx.bar_index >= len(store)
+
+
 EXTREME_FLOATS = [0.0, -0.0, math.inf, -math.inf, math.nan, 5e-324, 1.7976931348623157e308,
                   -1.7976931348623157e308, 2.0**63, -(2.0**63), 2.0**64, 1e-300, 0.5, -1.0]
 EXTREME_INTS = [0, 1, -1, 2, 2**31 - 1, 2**31, -(2**31), 2**32, 2**53 + 1, 2**63 - 1, -(2**63), 2**63, 2**64 - 1,

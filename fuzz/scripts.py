@@ -6,7 +6,8 @@ edits of the store under the cursor. A collect returns one value per bar it ran.
 A script's steps never fail: two internal errors only are sound answers, an unknown
 selector text for a source and a `next` with no bar at the cursor. Any other internal
 error is a finding."""
-from hostile import Data, EXTREME_INTS, Liar, guarded_if, main
+from hostile import Data, EXTREME_INTS, Liar, guarded_if, main, no_bar_at_cursor
+from hostile import guarded_strictly as guarded
 from native_internals import load_probe  # on the path that hostile sets
 
 import _lib
@@ -18,22 +19,11 @@ CLASSES = {name: getattr(_lib, name) for name in _lib.__all__ if isinstance(geta
 DESCRIPTORS = {name: _zelto_probe.script_descriptor(cls) for name, cls in CLASSES.items()}
 NAMES = sorted(CLASSES)
 SELECTORS = ["open", "high", "low", "close", "volume", "hl2", "hlc3", "ohlc4", "hlcc4", "Close", ""]
-NO_BAR_AT_CURSOR = "called unwrap on a missing value: the cursor has no bar at its bar index"
 
 
 def unknown_selector(text):
     """The sound failure of a constructor given a source text that names no series."""
     return text.startswith("Unknown series selector: ")
-
-
-def no_bar_at_cursor(ctx, store):
-    """The sound failure of a step on a cursor past the store's end (empty or shortened)."""
-    return lambda text: text == NO_BAR_AT_CURSOR and ctx.bar_index >= len(store)
-
-
-def guarded(fn, /, *args, **kwargs):
-    """fn(...), or None when it ends with an allowed error; no internal error is."""
-    return guarded_if(lambda text: False, fn, *args, **kwargs)
 
 
 def length_like(data):

@@ -2,11 +2,17 @@
 (any size or fraction, NaN and infinities), over hostile bars and instruments (any tick,
 quantity and scale), with everything read back afterwards: the getters, the metric
 methods, the trades, the report into a StringIO and the Pine Script export; and the
-metric functions on hostile arguments."""
+metric functions on hostile arguments.
+
+Three internal errors only are sound answers, those the guide lists: a step whose order
+has a size, or would make a position, that is not finite; a step on a cursor with no bar;
+and the export of a trade ordered on a bar without open time. Any other internal error is
+a finding."""
 import contextlib
 import io
 
-from hostile import Data, guarded, main
+from hostile import Data, either, guarded_if, main, no_bar_at_cursor
+from hostile import guarded_strictly as guarded
 
 import zelto_core as zc
 
@@ -19,6 +25,20 @@ METRICS = ["expectancy", "expectancy_score", "pnl", "profit_factor", "long_net_p
            "avg_winning_trade", "avg_losing_trade", "avg_win_loss_ratio", "sharpe_ratio", "sortino_ratio",
            "omega_ratio", "net_profit_pct", "gross_profit_pct", "gross_loss_pct", "long_net_profit_pct",
            "short_net_profit_pct", "accuracy", "precision", "recall", "f1"]
+
+INVALID_TRADE_SIZES = {f"called unwrap on an error result: InvalidTradeSize({size})" for size in ("NaN", "inf", "-inf")}
+NO_OPEN_TIME = "called unwrap on a missing value: open time of the bar at a trade event's order bar index"
+
+
+def invalid_trade_size(text):
+    """The sound failure of a step whose order size, or the position it would make, is not
+    finite."""
+    return text in INVALID_TRADE_SIZES
+
+
+def no_open_time(text):
+    """The sound failure of the export of a trade ordered on a bar without open time."""
+    return text == NO_OPEN_TIME
 
 
 def signal(data):
@@ -61,30 +81,32 @@ def read_back(bt, data):
                 event.to_dict()
     with contextlib.redirect_stdout(io.StringIO()):
         guarded(bt.display)
-    guarded(bt.to_pine)
+    guarded_if(no_open_time, bt.to_pine)
 
 
 def test_one_input(raw):
     data = Data(raw)
-    ctx = zc.Ctx(zc.Ohlcv.from_bars(data.bars(30)), sym(data))
+    store = zc.Ohlcv.from_bars(data.bars(30))
+    ctx = zc.Ctx(store, sym(data))
     bt = guarded(zc.Backtest, ctx, data.float() if data.boolean() else 1000.0, data.boolean())
     if bt is None:
         return
+    step = either(invalid_trade_size, no_bar_at_cursor(ctx, store))
     for _ in range(data.small(1, 3)):
         way = data.small(0, 3)
         if way == 0:
-            guarded(bt.signal_list, [signal(data) for _ in range(data.small(0, 35))])
+            guarded_if(step, bt.signal_list, [signal(data) for _ in range(data.small(0, 35))])
         elif way == 1:
-            guarded(bt.signal_dict, {data.int() if data.small(0, 5) == 0 else data.small(0, 35): signal(data)
-                                     for _ in range(data.small(0, 10))})
+            guarded_if(step, bt.signal_dict, {data.int() if data.small(0, 5) == 0 else data.small(0, 35): signal(data)
+                                              for _ in range(data.small(0, 10))})
         elif way == 2:
             for _ in range(data.small(0, 10)):
-                if guarded(next, bt, None) is None:
+                if guarded_if(step, next, bt, None) is None:
                     break
                 guarded(bt.signal, signal(data))
-                guarded(bt.on_bar_close)
+                guarded_if(step, bt.on_bar_close)
         else:
-            guarded(bt.skip, data.choice([zc.CtxSkip.end(), zc.CtxSkip.bars(data.small(0, 5))]))
+            guarded_if(step, bt.skip, data.choice([zc.CtxSkip.end(), zc.CtxSkip.bars(data.small(0, 5))]))
     read_back(bt, data)
     name = data.choice(METRICS)
     arity = {"expectancy": 1, "omega_ratio": 3, "sortino_ratio": 3, "sharpe_ratio": 3, "accuracy": 4}.get(name, 2)

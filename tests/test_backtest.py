@@ -366,6 +366,7 @@ def with_tick(tick):
         (0.49999999999999994, 1.0, 0.0),  # the largest double below a half
         (4503599627370495.5, 1.0, 4503599627370496.0),
         (12.3, NAN, 12.3),  # no tick: the price as it is
+        (1.7e308, 1e308, 1.7e308),  # two ticks would be past the largest float: as it is
     ],
 )
 def test_prices_round_to_the_tick_halves_away_from_zero(price, tick, rounded):
@@ -378,6 +379,38 @@ def test_prices_round_to_the_tick_halves_away_from_zero(price, tick, rounded):
     marked.signal(S.Size(1))
     next(marked)
     assert marked.open_profit == rounded
+
+
+INF = float("inf")
+
+
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+@pytest.mark.parametrize(
+    "tick, level",
+    [
+        (0.0, 10.0),
+        (-0.0, 10.0),
+        (0.0, 0.0),  # 0 / 0: not even an infinite count
+        (INF, 10.0),
+        (-INF, 10.0),
+        (5e-324, 10.0),  # the count of ticks overflows
+        (1e-320, 10.0),
+        (1e-200, 1e150),
+    ],
+)
+def test_a_tick_that_cannot_count_the_prices_leaves_them_unrounded(on_close, tick, level):
+    bars = [(level * o, level * c) for o, c in [(1.0, 1.3), (1.7, 1.1), (0.9, 1.45), (1.2, 0.8)]]
+    signals = [S.Size(1), S.Size(-2), S.CloseAll(), None]
+    bt, _ = make(bars, with_tick(tick), process_orders_on_close=on_close)
+    bt.signal_list(signals)
+    plain, _ = make(bars, process_orders_on_close=on_close)
+    plain.signal_list(signals)
+    raw = [c if on_close else o for o, c in bars]
+    assert len(bt.closed_trades) == 2
+    assert [events(t) for t in bt.closed_trades] == [events(t) for t in plain.closed_trades]
+    for t in bt.closed_trades:
+        assert (t.entry.price, t.exit.price) == (raw[t.entry.fill_bar_index], raw[t.exit.fill_bar_index])
+    assert bt.equity_list == plain.equity_list and all(math.isfinite(e) for e in bt.equity_list)
 
 
 @pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])

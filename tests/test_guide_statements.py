@@ -65,6 +65,31 @@ def test_a_preset_whose_tick_does_not_fit_the_prices_trades_at_one_price():
     assert len(plain.closed_trades) == 50 and plain.net_profit != 0.0
 
 
+@pytest.mark.parametrize("tick, level", [(0.0, 1.1), (math.inf, 1.1), (-math.inf, 1.1), (5e-324, 1.1),
+                                         (1e-200, 1e150), (1e308, 1.65e308)])
+def test_a_tick_that_cannot_count_a_price_leaves_it_unrounded(tick, level):
+    states(GUIDE, "A tick that cannot count a price leaves it unrounded, as `Sym()` does: a `min_tick` of 0 (so "
+                  "`min_tick = 0.0` means no tick), an infinite one, or one so small that price ÷ tick overflows, "
+                  "such as 5e-324, or 1e-200 on prices near 1e150. A price that would round past the largest "
+                  "float stays as it is too.")
+    closes = level * (1.0 + np.cumsum(np.random.default_rng(5).normal(0.0, 0.01, 40)).clip(-0.05, 0.05))
+    opens = np.concatenate([[closes[0]], closes[:-1]])
+    bars = zc.Ohlcv.from_pandas(pd.DataFrame({"open": opens, "high": np.maximum(opens, closes),
+                                              "low": np.minimum(opens, closes), "close": closes}))
+    sym = zc.Sym()
+    sym.min_tick = tick
+    signals = [zc.Signal.Size(1.0) if i % 4 == 0 else zc.Signal.CloseAll() if i % 4 == 2 else None
+               for i in range(len(bars))]
+    runs = []
+    for s in (sym, zc.Sym()):
+        bt = zc.Backtest(zc.Ctx(bars, s))
+        bt.signal_list(signals)
+        runs.append(([(t.entry.price, t.exit.price) for t in bt.closed_trades], bt.equity_list))
+    (trades, equity), unrounded = runs
+    assert len(trades) == 10 and {p for t in trades for p in t} <= set(opens)
+    assert runs[0] == unrounded and all(math.isfinite(e) for e in equity)
+
+
 CLASSIFIER = _lib.Incr_fn_main_49a414
 WINDOW = "_24070_input_wesT9I"
 FLAGS = ("prediction", "signal", "startLongTrade", "endLongTrade", "startShortTrade", "endShortTrade")
@@ -202,19 +227,23 @@ def test_the_rsi_average_after_a_missing_close(with_holes, kind, nan):
 
 
 def test_the_atr_and_the_adx_after_a_missing_high(with_holes):
+    length = 14
     states(GUIDE, "and the 14-bar ATR (`vol` of the midline band) with the high of bar 500 missing too; the "
-                  "normalised ADX jumps to 0.39 on bar 501, where the complete bars give 0.29")
+                  f"normalised ADX at length {length} (`Incr_fn_n_adx_73d444`) jumps to 0.39 on bar 501, where the "
+                  "complete bars give 0.29")
     assert nan_bars(MIDLINE(zc.Ctx(with_holes.high)).collect()["locals"]["vol"], 13) == [500]
-    adx = [_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, 14)
+    adx = [_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, length)
            for b in (with_holes.whole, with_holes.high)]
     assert nan_bars(adx[1], 30) == [500] and (round(adx[1][501], 2), round(adx[0][501], 2)) == (0.39, 0.29)
 
 
 def test_the_cci_alternates_after_a_missing_close(with_holes):
-    states(GUIDE, "The normalised CCI (`Incr_fn_n_cci_157dda`, 20 bars, over the closes) is NaN on every other bar "
-                  "from 500 to 518 and, on the bars between, the value of a CCI of 0")
+    length, smoothing = 20, 1
+    states(GUIDE, f"The normalised CCI (`Incr_fn_n_cci_157dda`, {length} bars, over the closes, smoothed over "
+                  f"{smoothing} bar) is NaN on every other bar from 500 to 518 and, on the bars between, the value of "
+                  "a CCI of 0")
     holed = with_holes.close
-    cci = _lib.Incr_fn_n_cci_157dda(zc.Ctx(holed)).collect(holed.close, 20, 1)
+    cci = _lib.Incr_fn_n_cci_157dda(zc.Ctx(holed)).collect(holed.close, length, smoothing)
     assert nan_bars(cci, 20) == list(range(500, 519, 2))
     # A CCI of 0 scaled into the range of the CCIs before bar 500 (a plain textbook CCI).
     closes = np.array(with_holes.whole.close)
@@ -564,8 +593,7 @@ def test_a_length_of_0_between_other_lengths(catalogue_bars):
 
 
 def test_a_midline_band_of_one_bar(catalogue_bars):
-    states(CATALOGUE, "at 1 `dev` is NaN (the deviation over one bar is 0 / 0) and the midline is the bar's own "
-                      "(high + low) / 2")
+    states(CATALOGUE, "at 1 the midline is the bar's own (high + low) / 2")
     mid = [(h + l) * 0.5 for h, l in zip(catalogue_bars.high, catalogue_bars.low)]
     steady = list(catalogue_bars.high), list(catalogue_bars.low)
     for i in range(100, 110):  # a few bars whose midline repeats, so that it becomes the basis
@@ -574,6 +602,23 @@ def test_a_midline_band_of_one_bar(catalogue_bars):
     out = MIDLINE(zc.Ctx(bars), 1).collect()["locals"]
     assert missing(out["dev"]) and out["fbasis"][100] == (steady[0][99] + steady[1][99]) * 0.5
     assert missing(MIDLINE(zc.Ctx(catalogue_bars), 1).collect()["locals"]["fbasis"]) and len(set(mid)) == len(mid)
+
+
+def test_the_deviation_of_a_one_bar_midline_band(catalogue_bars):
+    states(CATALOGUE, "the deviation over one bar divides by 0: `dev` is NaN (0 / 0) where the close is within 1e-10 "
+                      "of the one-bar mean, and k × ∞ (inf for a positive k) elsewhere, on a bar with a NaN close "
+                      "(225 / 0) and where the mean, a running sum that adds each close and takes off the one before, "
+                      "has drifted from the close by rounding, as closes near 100,000 do within the first hundred bars")
+    frame = catalogue_bars.to_pandas()
+    holed = frame.assign(close=frame.close.where(frame.index != frame.index[300]))
+    dev = MIDLINE(zc.Ctx(zc.Ohlcv.from_pandas(holed)), 1).collect()["locals"]["dev"]
+    assert [i for i, v in enumerate(dev) if not is_missing(v)] == [300] and dev[300] == math.inf
+    prices = ["open", "high", "low", "close"]
+    near = zc.Ohlcv.from_pandas(frame.assign(**{p: frame[p] * 1000.0 for p in prices}))
+    assert 50_000 < min(near.close) and max(near.close) < 110_000
+    dev = MIDLINE(zc.Ctx(near), 1).collect()["locals"]["dev"]
+    assert set(map(is_missing, dev)) == {True, False} and {v for v in dev if not is_missing(v)} == {math.inf}
+    assert next(i for i, v in enumerate(dev) if not is_missing(v)) < 100
 
 
 TREND_CYCLE = _lib.Incr_fn_main_b6bc0f

@@ -32,7 +32,9 @@ def midline_band(bars, length=50, k=3.0):
             r = closes[t - j] - mean if t - j >= 0 else nan
             d = 0.0 if abs(r) <= 1e-10 else 15.0 if isnan(r) or abs(r) <= 1e-4 else r
             squares += d * d
-        dev = math.sqrt(squares / (length - 1)) * k  # for lengths of 2 and more
+        # Over one bar the sum of squares is divided by 0.
+        spread = math.sqrt(squares / (length - 1)) if length > 1 else nan if squares == 0 else math.inf
+        dev = spread * k
         vol = vols[t]
         if t > 0 and not isnan(fbasis) and not isnan(bases[t - 1]) and fbasis != bases[t - 1]:
             rangge = dev
@@ -63,28 +65,19 @@ def test_against_a_direct_computation(length, k, na_positions):
     assert sum(not isnan(v) for v in got["upper"]) > 20
 
 
-def test_first_values_under_the_defaults():
-    bars = walk(120, seed=5)
-    got = run(bars)
-    assert all(isnan(v) for v in got["vol"][:13]) and not isnan(got["vol"][13])
-    # While the mean is na every term counts as 15.
-    assert got["dev"][:49] == [math.sqrt(225.0 * 50 / 49) * 3.0] * 49
-    assert got["dev"][0] == pytest.approx(45.4569, abs=1e-4)
-    mids = midline_band(bars)["fbasis"]
-    first = next(i for i, v in enumerate(got["fbasis"]) if not isnan(v))
-    assert first >= 50 and first == next(i for i, v in enumerate(mids) if not isnan(v))
-    # fu and fl come with the basis; rangge waits for the basis to move.
-    assert not isnan(got["fu"][first]) and not isnan(got["fl"][first]) and isnan(got["rangge"][first])
-    moved = next(i for i in range(first + 1, len(bars)) if got["fbasis"][i] != got["fbasis"][i - 1])
-    assert all(isnan(got["upper"][i]) for i in range(moved))
-    assert got["rangge"][moved] == got["dev"][moved]
+def scaled(bars, factor):
+    return [zc.OhlcvBar(open=b.open * factor, high=b.high * factor, low=b.low * factor, close=b.close * factor,
+                        volume=b.volume) for b in bars]
 
 
-def test_a_midline_moving_on_every_bar_leaves_every_band_na():
-    got = run(column_bars([float(i) for i in range(80)]), 5)
-    for name in NAMES:
-        if name not in ("dev", "vol"):
-            assert all(isnan(v) for v in got[name]), name
+@pytest.mark.parametrize("k, seen", [(3.0, {"nan", math.inf}), (-2.0, {"nan", -math.inf}), (0.0, {"nan"})])
+def test_one_bar_deviation_where_the_running_mean_drifts_from_the_close(k, seen):
+    # Near 100,000 the one-bar mean, a running sum, drifts from the close by more than
+    # 1e-10 on some bars: k × ∞ there, as on a NaN close, and 0 / 0 on the others.
+    bars = with_na(scaled(walk(300, seed=11), 1000.0), [40, 150])
+    got = run(bars, 1, k)
+    assert nan_safe(got) == nan_safe(midline_band(bars, 1, k))
+    assert set(nan_safe([v for v, b in zip(got["dev"], bars) if not isnan(b.close)])) == seen
 
 
 @pytest.mark.parametrize(

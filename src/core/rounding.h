@@ -7,11 +7,13 @@
 
 namespace zelto {
 
-// A NaN value gives 0; a NaN tick leaves the value as it is.
+// A NaN value gives 0. A tick that cannot count the value leaves it as it is: a NaN tick,
+// 0 and the infinities (no whole number of them is the value), and a tick so small that
+// the count of ticks overflows. Whenever the rounded value is finite it is the result.
 inline double round_to_min_tick(double value, double min_tick) {
     if (std::isnan(value)) return 0.0;
-    if (std::isnan(min_tick)) return value;
-    return round_half_away(value / min_tick) * min_tick;
+    const double rounded = round_half_away(value / min_tick) * min_tick;
+    return std::isfinite(rounded) ? rounded : value;
 }
 
 // Sizes are rounded only when a minimum quantity is set. 2^-52 is added whatever the
