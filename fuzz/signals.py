@@ -2,7 +2,8 @@
 (any size or fraction, NaN and infinities), over hostile bars and instruments (any tick,
 quantity and scale), with everything read back afterwards: the getters, the metric
 methods, the trades, the report into a StringIO and the Pine Script export; and the
-metric functions on hostile arguments.
+metric functions on hostile arguments. After the run the position must be the net of the
+open trades, and 0 exactly when none is open.
 
 Three internal errors only are sound answers, those the guide lists: a step whose order
 has a size, or would make a position, that is not finite; a step on a cursor with no bar;
@@ -15,6 +16,7 @@ from hostile import Data, either, guarded_if, main, no_bar_at_cursor
 from hostile import guarded_strictly as guarded
 
 import zelto_core as zc
+from properties import rounded_position, same_float  # noqa: E402  (tests/, put on the path by hostile)
 
 S = zc.Signal
 GETTERS = ["equity", "equity_list", "net_equity", "net_equity_list", "pnl_list", "open_profit", "net_profit",
@@ -69,7 +71,18 @@ def sym(data):
     return s
 
 
+def check_position(bt):
+    """The position is the net of the open trades, rounded as the position is, and 0 exactly
+    when none is open, whatever the sizes and failures before."""
+    net = 0.0
+    for t in bt.open_trades:
+        net += t.size
+    assert same_float(bt.position_size, rounded_position(net, bt.ctx.sym.min_qty)), (bt.position_size, net)
+    assert (bt.position_size == 0.0) == (bt.open_trades == []), bt.position_size
+
+
 def read_back(bt, data):
+    check_position(bt)
     for name in GETTERS:
         guarded(getattr, bt, name)
     for name in ("sharpe_ratio", "sortino_ratio"):
