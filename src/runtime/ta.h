@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cmath>
+#include <memory>
 
 #include "runtime/series.h"
 
@@ -18,10 +19,27 @@ struct HighLowState {
     int64_t calls = 0;
 };
 
+// The running sums of the values of a series before its current one, which a window sum
+// takes up once it must form a long window anew (see sma_accumulate). Infinities are kept
+// apart by their latest positions, so that one of them leaves the later windows as it
+// leaves a direct sum: a finite window never reads it.
+struct PrefixSums {
+    LargeVector<double> finite;  ///< finite[k]: the values 0 .. k - 1, na and infinities as 0
+    int64_t latest_plus_infinity = -1, latest_minus_infinity = -1;  ///< positions; -1: none
+
+    // Covers the values before position `end` of `values`, from where it stopped.
+    void extend(const LargeVector<double>& values, std::size_t end);
+    // The sum of the values at positions begin .. end - 1, both within what it covers.
+    double between(std::size_t begin, std::size_t end) const;
+};
+
 struct SmaState {
     bool warm_up = true;
-    int64_t valid = 0;  ///< non-na current values seen, over every call
-    double sum = 0.0;   ///< running window sum, na values counted as 0
+    bool called = false;  ///< whether a call has set `length`
+    int64_t valid = 0;    ///< non-na current values seen, over every call
+    double sum = 0.0;     ///< the window sum, na values counted as 0
+    OptInt length;        ///< the latest call's length
+    std::unique_ptr<PrefixSums> prefix;  ///< made by the first long window formed anew
 };
 
 // The recursive average behind ta_rma (alpha 1/L), ta_ema (alpha 2/(L + 1)), the ATR and
@@ -85,12 +103,27 @@ inline bool no_average_length(OptInt length) { return length && *length <= 0; }
 inline double rma_alpha(OptInt length) { return length ? 1.0 / double(*length) : NaN; }
 inline double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_add(*length, 1)) : NaN; }
 
+// The sum of the last `length` values of `x` (na as 0), formed anew for a call whose
+// length differs from the previous call's; 0 for a length with no window.
+double window_sum_anew(SmaState& st, const FloatSeries& x, OptInt length);
+
 // The two halves of ta_sma, which the recursive averages' seed needs apart: the window
 // sum moves on every call, the mean is taken only when it is the result. The current
-// value is returned for callers that read it too.
+// value is returned for callers that read it too. While the length stays the same, the
+// sum runs: the current value enters and the one `length` back leaves. A call with
+// another length forms its window's sum anew, since the running sum of the old length
+// holds other values; from there it runs again.
 inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) {
     const double v = x[0];
     if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
+    if (length != st.length) [[unlikely]] {
+        st.length = length;
+        if (st.called) {
+            st.sum = window_sum_anew(st, x, length);
+            return v;
+        }
+    }
+    st.called = true;
     const double old = length ? x[*length] : x[0];
     double sum = st.sum + nz(v);
     sum = sum - nz(old);
