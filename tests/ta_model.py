@@ -49,6 +49,9 @@ def at(n, i):
 # Lengths given anew with every call (cycled by `at`): 0 right after valid lengths and
 # twice in a row, and negative ones, among valid ones of several sizes.
 CHANGING_LENGTHS = [3, 14, 0, 5, 5, 0, 0, 4, -2, 6, 2, 2, 0, 9, 1, 1, 0, 3, -(2**63), 7, 4, 4, 4]
+# Long windows among short ones: 1 and 90 in turn, lengths on either side of the cut
+# below which a window formed anew is added directly (DIRECT_WINDOW), and 0.
+LONG_CHANGING_LENGTHS = [1, 90, 1, 90, 70, 70, 64, 65, 2, 80, 0, 3, 66]
 
 
 # Windows of up to this many values are added directly when a change of length forms
@@ -56,11 +59,9 @@ CHANGING_LENGTHS = [3, 14, 0, 5, 5, 0, 0, 4, -2, 6, 2, 2, 0, 9, 1, 1, 0, 3, -(2*
 DIRECT_WINDOW = 64
 
 
-def prefix_sums(xs, k):
-    """The sum of the first k values, na and infinities as 0, and whether +inf and -inf are
-    among them."""
-    head = xs[:k]
-    return ordered_sum(x if math.isfinite(x) else 0.0 for x in head), math.inf in head, -math.inf in head
+def prefix_sum(xs, k):
+    """The sum of the first k values, na and infinities as 0."""
+    return ordered_sum(x if math.isfinite(x) else 0.0 for x in xs[:k])
 
 
 def window_sum_anew(xs, n):
@@ -79,8 +80,30 @@ def window_sum_anew(xs, n):
     if plus or minus:
         between = nan if plus and minus else math.inf if plus else -math.inf
     else:
-        between = prefix_sums(xs, end)[0] - prefix_sums(xs, begin)[0]
+        between = prefix_sum(xs, end) - prefix_sum(xs, begin)
     return between + nz(xs[-1])
+
+
+def window_mean(xs, n):
+    """The mean of the last n values of xs, na counted as 0, without rounding error: what a
+    simple mean of length n is on a call with the history xs, whatever lengths the calls
+    before had (to the library's rounding). na for n absent or below 1, and while fewer than
+    n of the values are not na."""
+    if n is None or n <= 0 or sum(not isnan(x) for x in xs) < n:
+        return nan
+    return math.fsum(nz(x) for x in xs[-n:]) / n
+
+
+def assert_window_means(got, xs, lengths):
+    """Each result is window_mean of its call, to rounding: a sum carried over many calls,
+    or a difference of two sums of the history, is off by at most a few units in the last
+    place of the history's size."""
+    history = 0.0
+    for i, (g, n) in enumerate(zip(got, lengths)):
+        history += abs(nz(xs[i]))
+        want = window_mean(xs[:i + 1], n)
+        assert isnan(g) == isnan(want), (i, n, g, want)
+        assert isnan(want) or abs(g - want) <= 1e-13 * history / n, (i, n, g, want)
 
 
 class Sma:
