@@ -114,19 +114,22 @@ double ta_lowest(HighLowState& st, const FloatSeries& x, OptInt length) { return
 double ta_rma(RmaState& st, const FloatSeries& x, OptInt length) { return st.step(x, length, rma_alpha(length)); }
 double ta_ema(RmaState& st, const FloatSeries& x, OptInt length) { return st.step(x, length, ema_alpha(length)); }
 
-// A window sum formed anew, on a call whose length is not the previous call's. Up to
-// `direct_window` values it adds them, the oldest first, as a running sum started with the
-// window would: exact for a window of 1, never negative over non-negative values, and at
-// most 64 additions per call. A longer window is the difference of two running sums of the
-// history (the prefix sums), which the state keeps from its first long window on and
-// extends by the values since its last, so each value is added once over the run and
-// lengths that alternate between 1 and the whole history stay linear in the calls. The
-// difference of prefix sums rounds at the size of the history's sum, not the window's: it
-// is off by about 2 eps × n/L of the window sum for n values, less than a running sum of a
-// fixed length may drift over n calls (eps at the window's size per call), and since the
-// prefix sums of non-negative values never decrease it is never negative. Short windows
-// are where n/L would be large, hence the direct sum below the cut.
-constexpr uint64_t direct_window = 64;
+// A window sum formed anew, on a call whose length is not the previous call's.
+//
+// Up to `direct_window` values it adds them, the oldest first, as a sum begun at the
+// window's first value would: a window of 1 is its value, a sum of non-negative values is
+// never negative, and a call does at most 64 additions. A longer window is the difference
+// of two prefix sums of the history, which the state keeps from its first long window on
+// and extends by the values since its last one: each value is added once over the run, so
+// lengths that alternate between 1 and the whole history stay linear in the calls.
+//
+// A difference of prefix sums rounds at the size of the history's sum, not the window's:
+// over n values of like size it is off by about 2 eps × n / L of the window's sum, while a
+// running sum of one length may drift by eps of the window's sum on each of n calls. The
+// prefix sums of non-negative values never decrease, so their difference is never
+// negative. A short window is where n / L is large (a window of 1 would lose the value
+// itself to a long history), hence the direct sum below the cut; past it the loss stays
+// under eps × n / 32 of the sum, for work that is bounded per call.
 
 void PrefixSums::extend(const LargeVector<double>& values, std::size_t end) {
     if (finite.empty()) finite.push_back(0.0);
@@ -147,10 +150,16 @@ double PrefixSums::between(std::size_t begin, std::size_t end) const {
     return finite[end] - finite[begin];
 }
 
-double window_sum_anew(SmaState& st, const FloatSeries& x, OptInt length) {
+namespace {
+
+constexpr uint64_t direct_window = 64;
+
+// The sum of the last `length` values of `x` (na as 0); 0 for a length below 1, which has
+// no window.
+double window_sum_anew(SmaState& st, const FloatSeries& x, int64_t length) {
     const std::size_t n = x.size();
-    if (!length || *length <= 0 || n == 0) return 0.0;
-    const std::size_t len = std::size_t(std::min<uint64_t>(uint64_t(*length), n));  // past the start: na, 0
+    if (length <= 0 || n == 0) return 0.0;
+    const std::size_t len = std::size_t(std::min<uint64_t>(uint64_t(length), n));  // past the start: na, 0
     const double* const current = x.values().data() + (n - 1);
     if (len <= direct_window) {
         double sum = 0.0;
@@ -161,6 +170,20 @@ double window_sum_anew(SmaState& st, const FloatSeries& x, OptInt length) {
     // The values before the current one: only the current value may still be set again.
     st.prefix->extend(x.values(), n - 1);
     return st.prefix->between(n - len, n - 1) + nz(*current);
+}
+
+}  // namespace
+
+double sma_accumulate_new_length(SmaState& st, const FloatSeries& x, int64_t length) {
+    const double v = x[0];
+    if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
+    st.latest_length = length;
+    st.sum = window_sum_anew(st, x, length);
+    return v;
+}
+
+double RmaState::step_with_new_length(const FloatSeries& s, bool given, int64_t length, double alpha) {
+    return recurse(sma_accumulate_new_length(seed, s, length), given ? OptInt(length) : std::nullopt, alpha);
 }
 
 double ta_wma(const FloatSeries& x, OptInt length) {
