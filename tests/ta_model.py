@@ -49,21 +49,82 @@ def at(n, i):
 # Lengths given anew with every call (cycled by `at`): 0 right after valid lengths and
 # twice in a row, and negative ones, among valid ones of several sizes.
 CHANGING_LENGTHS = [3, 14, 0, 5, 5, 0, 0, 4, -2, 6, 2, 2, 0, 9, 1, 1, 0, 3, -(2**63), 7, 4, 4, 4]
+# Long windows among short ones: 1 and 90 in turn, lengths on either side of the cut
+# below which a window formed anew is added directly (DIRECT_WINDOW), and 0.
+LONG_CHANGING_LENGTHS = [1, 90, 1, 90, 70, 70, 64, 65, 2, 80, 0, 3, 66]
+
+
+# Windows of up to this many values are added directly when a change of length forms
+# them anew; longer ones are differences of prefix sums.
+DIRECT_WINDOW = 64
+
+
+def prefix_sum(xs, k):
+    """The sum of the first k values, na and infinities as 0."""
+    return ordered_sum(x if math.isfinite(x) else 0.0 for x in xs[:k])
+
+
+def window_sum_anew(xs, n):
+    """The sum of the last n values of xs (na as 0) as a call with a new length forms it:
+    directly, the oldest first, up to DIRECT_WINDOW values; beyond, the difference of the
+    prefix sums of the values before the current one, plus the current one. 0 without a
+    window."""
+    if n is None or n <= 0:
+        return 0.0
+    n = min(n, len(xs))
+    if n <= DIRECT_WINDOW:
+        return ordered_sum(nz(x) for x in xs[-n:])
+    begin, end = len(xs) - n, len(xs) - 1
+    inner = xs[begin:end]
+    plus, minus = math.inf in inner, -math.inf in inner
+    if plus or minus:
+        between = nan if plus and minus else math.inf if plus else -math.inf
+    else:
+        between = prefix_sum(xs, end) - prefix_sum(xs, begin)
+    return between + nz(xs[-1])
+
+
+def window_mean(xs, n):
+    """The mean of the last n values of xs, na counted as 0, without rounding error: what a
+    simple mean of length n is on a call with the history xs, whatever lengths the calls
+    before had (to the library's rounding). na for n absent or below 1, and while fewer than
+    n of the values are not na."""
+    if n is None or n <= 0 or sum(not isnan(x) for x in xs) < n:
+        return nan
+    return math.fsum(nz(x) for x in xs[-n:]) / n
+
+
+def assert_window_means(got, xs, lengths):
+    """Each result is window_mean of its call, to rounding: a sum carried over many calls,
+    or a difference of two sums of the history, is off by at most a few units in the last
+    place of the history's size."""
+    history = 0.0
+    for i, (g, n) in enumerate(zip(got, lengths)):
+        history += abs(nz(xs[i]))
+        want = window_mean(xs[:i + 1], n)
+        assert isnan(g) == isnan(want), (i, n, g, want)
+        assert isnan(want) or abs(g - want) <= 1e-13 * history / n, (i, n, g, want)
 
 
 class Sma:
-    """Running window sum (na counted as 0); na until `n` non-na values have been seen, and
-    for `n` of 0 or below, whatever the lengths of earlier calls. Such an `n` still moves
-    the sum: at 0 the current value leaves as it enters, and below 0 nothing leaves."""
+    """Window sum (na counted as 0); na until `n` non-na values have been seen, and for `n`
+    of 0 or below, whatever the lengths of earlier calls. While `n` stays that of the call
+    before, the sum runs: the current value enters and the one n back leaves (at 0 the
+    current value leaves as it enters, below 0 nothing leaves); a call with another `n`
+    forms the sum of its window anew."""
 
     def __init__(self):
-        self.valid, self.sum = 0, 0.0
+        self.valid, self.sum, self.length, self.called = 0, 0.0, None, False
 
     def __call__(self, xs, n):
         v = xs[-1]
         self.valid += not isnan(v)
-        old = back(xs, n) if n is not None else v
-        self.sum = (self.sum + nz(v)) - nz(old)
+        if self.called and n != self.length:
+            self.sum = window_sum_anew(xs, n)
+        else:
+            old = back(xs, n) if n is not None else v
+            self.sum = (self.sum + nz(v)) - nz(old)
+        self.called, self.length = True, n
         if n is None or n <= 0 or self.valid < n:
             return nan
         return div(self.sum, float(n))

@@ -9,6 +9,7 @@ import pytest
 
 import _lib
 from ta_model import CHANGING_LENGTHS as CHANGING
+from ta_model import LONG_CHANGING_LENGTHS as LONG_CHANGING
 from ta_model import Recursive, Sma, at, back, columns, ctx_of, div, na_max, nan, nz, rsi_model, same, walk
 
 isnan = math.isnan
@@ -125,16 +126,19 @@ def test_n_adx_against_a_direct_computation(n1, with_na):
 
 
 @pytest.mark.parametrize("with_na", [False, True])
-@pytest.mark.parametrize("name, model, lengths", [
-    (N_RSI, n_rsi, (CHANGING, 2)), (N_RSI, n_rsi, (3, CHANGING)),
-    (N_CCI, n_cci, (CHANGING, 2)), (N_CCI, n_cci, (4, CHANGING)),
-    (N_WT, n_wt, (CHANGING, 3)), (N_WT, n_wt, (4, CHANGING)),
-    (N_ADX, n_adx, (CHANGING,)),
+@pytest.mark.parametrize("changing", [CHANGING, LONG_CHANGING], ids=["short", "long"])
+@pytest.mark.parametrize("name, model, lengths_of", [
+    (N_RSI, n_rsi, lambda c: (c, 2)), (N_RSI, n_rsi, lambda c: (3, c)),
+    (N_CCI, n_cci, lambda c: (c, 2)), (N_CCI, n_cci, lambda c: (4, c)),
+    (N_WT, n_wt, lambda c: (c, 3)), (N_WT, n_wt, lambda c: (4, c)),
+    (N_ADX, n_adx, lambda c: (c,)),
 ], ids=["rsi-n1", "rsi-n2", "cci-n1", "cci-n2", "wt-n1", "wt-n2", "adx-n1"])
-def test_lengths_that_change_between_calls(name, model, lengths, with_na):
+def test_lengths_that_change_between_calls(name, model, lengths_of, changing, with_na):
     """Each call takes its own lengths: a call where an average has a length of 0 gives
     that average na, as a negative length does, and the average starts again from its seed
-    on the next call; the decayed sums of the ADX are na at 0 and restart after it."""
+    on the next call; the decayed sums of the ADX are na at 0 and restart after it. A
+    window whose length is not the previous call's holds its last values, short or long."""
+    lengths = lengths_of(changing)
     bars = bars_of(with_na)
     _, high, low, close = columns(bars)
     sources = (high, low, close) if name == N_ADX else (close,)
@@ -149,6 +153,26 @@ def test_lengths_that_change_between_calls(name, model, lengths, with_na):
     outer = lengths[-1]
     assert all(isnan(v) for i, v in enumerate(got) if at(outer, i) == 0)
     assert sum(not isnan(v) for v in got) > BARS // 4
+
+
+RISING = [(101.0 + i, 99.0 + i, 100.0 + i) for i in range(3)]
+
+
+@pytest.mark.parametrize("name, calls, want", [
+    # the RSI of one bar after a length of 0: no gain, a loss, so 0 (not -inf, from a sum
+    # of losses that had dropped values it never held)
+    (N_RSI, [(100.0, 2, 1), (101.0, 0, 1), (100.0, 1, 1)], [nan, nan, 0.0]),
+    # the DX of a rising bar is 100, and so is the ADX over one bar (not 200)
+    (N_ADX, [(*bar, n) for bar, n in zip(RISING, [3, 3, 1])], [nan, nan, 1.0]),
+], ids=["rsi", "adx"])
+def test_a_shorter_window_after_a_change_of_length(name, calls, want):
+    ctx = ctx_of(walk(len(calls)))
+    obj = getattr(_lib, name)(ctx)
+    got = []
+    for args in calls:
+        ctx.next()
+        got.append(obj.next(*args))
+    same(got, want)
 
 
 def test_bodies_through_next_equal_collect():

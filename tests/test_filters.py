@@ -129,9 +129,9 @@ def test_lengths_that_change_between_calls(name, lengths, with_na):
     for i in range(BARS):
         ctx.next()
         call_lengths = [at(n, i) for n in lengths]
-        got.append(obj.next(None, *call_lengths, 150, True) if name == ADX else obj.next(*call_lengths, True))
+        got.append(obj.next(None, *call_lengths, 50, True) if name == ADX else obj.next(*call_lengths, True))
     if name == ADX:
-        assert got == filter_adx(close, high, low, CHANGING, 150, True)
+        assert got == filter_adx(close, high, low, CHANGING, 50, True)
     else:
         assert got == filter_volatility(high, low, close, *lengths, True)
     assert all(v is None for i, v in enumerate(got) if at(CHANGING, i) <= 0)

@@ -592,6 +592,27 @@ def test_a_length_of_0_between_other_lengths(catalogue_bars):
     assert not any(map(is_missing, [v for values in got[7::4] for v in values]))
 
 
+def test_a_window_holds_its_last_inputs_whatever_the_lengths_before(catalogue_bars):
+    states(CATALOGUE, "A sum or mean over a window of L is that of the last L inputs (a missing one counts as 0), "
+                      "whatever lengths the calls before it had")
+    # The normalised derivative divides the two-bar change by the root of the mean of the
+    # squared changes over L: windows short and long, each on a call after another length.
+    close = list(catalogue_bars.close)
+    ctx = zc.Ctx(catalogue_bars)
+    derivative = _lib.Incr_fn_normalizeDeriv_22d897(ctx)
+    lengths, squares, checked = [5, 90, 1, 64, 65, 3, 300, 2, 70], [], 0
+    for i in range(600):
+        ctx.next()
+        n = lengths[i % len(lengths)]
+        got = derivative.next(close[i], n)
+        change = close[i] - close[i - 2] if i >= 2 else math.nan
+        squares.append(change * change)
+        if i >= n + 1:  # the window holds n squared changes
+            assert got == pytest.approx(change / math.sqrt(math.fsum(squares[-n:]) / n), rel=1e-9), (i, n)
+            checked += 1
+    assert checked > 500
+
+
 def test_a_midline_band_of_one_bar(catalogue_bars):
     states(CATALOGUE, "at 1 the midline is the bar's own (high + low) / 2")
     mid = [(h + l) * 0.5 for h, l in zip(catalogue_bars.high, catalogue_bars.low)]

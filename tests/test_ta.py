@@ -5,7 +5,7 @@ import math
 
 import pytest
 
-from ta_model import Hma, Recursive, Sma, extreme, rsi_model
+from ta_model import DIRECT_WINDOW, Hma, Recursive, Sma, assert_window_means, extreme, ordered_sum, rsi_model
 from ta_model import atr as atr_model
 from ta_model import wma as wma_model
 
@@ -254,6 +254,105 @@ def test_a_length_that_changes_between_calls(probe, name):
     lowest_na = 0 if name in ("highest", "lowest") else 1
     assert all(math.isnan(g) for g, n in zip(got, CHANGING) if n is not None and n < lowest_na)
     assert sum(not math.isnan(g) for g in got) >= 5
+
+
+@pytest.mark.parametrize(
+    "lengths, xs, want",
+    [
+        ([3, 3, 1], [1.0, 2.0, 4.0], [nan, nan, 4.0]),  # a shorter window drops what it held
+        ([1, 1, 3], [5.0, 6.0, 7.0], [5.0, 6.0, 6.0]),  # a longer one takes back what it dropped
+        ([2, 0, 2], [1.0, 2.0, 3.0], [nan, nan, 2.5]),  # after 0, the window of 2 again
+        ([2, -1, -1, 2], [1.0, 2.0, 3.0, 4.0], [nan, nan, nan, 3.5]),
+        ([2, None, 2], [1.0, 2.0, 3.0], [nan, nan, 2.5]),
+    ],
+)
+def test_a_mean_whose_length_changes_is_that_of_its_last_values(probe, lengths, xs, want):
+    same(probe.ta("sma", lengths, xs), want)
+
+
+def random_run(seed, calls=400):
+    """Values with na among them, and lengths of every kind, one per call, each often kept for
+    a few calls: short windows, windows on either side of the direct sum's cut, windows up
+    to the whole history and beyond it, 0, negative and absent lengths."""
+    import random
+
+    rng = random.Random(seed)
+    xs = [nan if rng.random() < 0.03 else rng.uniform(0.0, 200.0) for _ in range(calls)]
+    lengths = []
+    while len(lengths) < calls:
+        n = rng.choice([rng.randint(1, 6), rng.randint(DIRECT_WINDOW - 2, DIRECT_WINDOW + 2), rng.randint(1, 300),
+                        rng.randint(1, len(lengths) + 1), 10**6, 0, -2, None])
+        lengths += [n] * rng.choice([1, 1, 2, 5])
+    return xs, lengths[:calls]
+
+
+def each_call(step, xs, lengths):
+    return [step(xs[:i + 1], n) for i, n in enumerate(lengths)]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_a_mean_over_random_lengths_is_that_of_its_last_values(probe, seed):
+    """Whatever lengths came before, the mean is the sum of the last n values over n, to
+    rounding; exactly so as the model forms it."""
+    xs, lengths = random_run(seed)
+    got = probe.ta("sma", lengths, xs)
+    same(got, each_call(Sma(), xs, lengths))
+    assert_window_means(got, xs, lengths)
+    defined = [n for g, n in zip(got, lengths) if not math.isnan(g)]
+    assert len(defined) > len(got) // 3 and sum(n > DIRECT_WINDOW for n in defined) > 40
+
+
+def test_an_infinity_leaves_long_windows_formed_anew(probe):
+    """Windows past the direct sum's cut, each formed anew: one holding an infinity is
+    infinite, one holding both is na, and those after them are finite again."""
+    xs = [1.0] * 300
+    xs[100], xs[120] = math.inf, -math.inf
+    lengths = [80, 90] * 150
+    got = probe.ta("sma", lengths, xs)
+    same(got, each_call(Sma(), xs, lengths))
+    same(got, [nan if i + 1 < n else ordered_sum(xs[i + 1 - n:i + 1]) / n for i, n in enumerate(lengths)])
+    assert got[110] == math.inf and math.isnan(got[150]) and got[250:] == [1.0] * 50
+
+
+@pytest.mark.parametrize("name", ["ema", "rma", "rsi", "atr"])
+@pytest.mark.parametrize("seed", range(3))
+def test_seeds_over_random_lengths(probe, name, seed):
+    """The recursive averages, the RSI and the ATR, whose seeds are simple means of their
+    last values, as the models form them."""
+    xs, lengths = random_run(seed)
+    if name == "atr":
+        bars = [x + 1.0 for x in xs], [x - 1.0 for x in xs], xs
+        same(probe.ta(name, lengths, *bars), atr_model(*bars, lengths))
+    else:
+        model = {"ema": Recursive(), "rma": Recursive(wilder=True), "rsi": rsi_model()}[name]
+        got = probe.ta(name, lengths, xs)
+        same(got, each_call(model, xs, lengths))
+        if name == "rsi":
+            assert all(0.0 <= g <= 100.0 for g in got if not math.isnan(g))
+
+
+@pytest.mark.parametrize("name", ["sma", "rsi"])
+def test_lengths_alternating_between_1_and_the_whole_history_take_linear_time(probe, name):
+    """Each call with a new length forms its window anew: were that work to grow with the
+    window, 20,000 calls would add some 10^8 values, where a run of one length adds two a
+    call."""
+    import random
+    import time
+
+    calls = 20_000
+    rng = random.Random(4)
+    xs = [rng.uniform(0.0, 100.0) for _ in range(calls)]
+    alternating = [1 if i % 2 else i + 1 for i in range(calls)]
+
+    def seconds(lengths):
+        best = math.inf
+        for _ in range(3):
+            start = time.perf_counter()
+            probe.ta(name, lengths, xs)
+            best = min(best, time.perf_counter() - start)
+        return best
+
+    assert seconds(alternating) < 10 * seconds(14)
 
 
 def true_ranges(high, low, close):

@@ -114,6 +114,78 @@ double ta_lowest(HighLowState& st, const FloatSeries& x, OptInt length) { return
 double ta_rma(RmaState& st, const FloatSeries& x, OptInt length) { return st.step(x, length, rma_alpha(length)); }
 double ta_ema(RmaState& st, const FloatSeries& x, OptInt length) { return st.step(x, length, ema_alpha(length)); }
 
+// A window sum formed anew, on a call whose length is not the previous call's.
+//
+// Up to `direct_window` values it adds them, the oldest first, as a sum begun at the
+// window's first value would: a window of 1 is its value, a sum of non-negative values is
+// never negative, and a call does at most 64 additions. A longer window is the difference
+// of two prefix sums of the history, which the state keeps from its first long window on
+// and extends by the values since its last one: each value is added once over the run, so
+// lengths that alternate between 1 and the whole history stay linear in the calls.
+//
+// A difference of prefix sums rounds at the size of the history's sum, not the window's:
+// over n values of like size it is off by about 2 eps × n / L of the window's sum, while a
+// running sum of one length may drift by eps of the window's sum on each of n calls. The
+// prefix sums of non-negative values never decrease, so their difference is never
+// negative. A short window is where n / L is large (a window of 1 would lose the value
+// itself to a long history), hence the direct sum below the cut; past it the loss stays
+// under eps × n / 32 of the sum, for work that is bounded per call.
+
+void PrefixSums::extend(const LargeVector<double>& values, std::size_t end) {
+    if (finite.empty()) finite.push_back(0.0);
+    if (end < finite.size()) return;
+    // Room for the rest of a collect run too, so that the extensions of a run do not grow
+    // the vector again.
+    reserve_room(finite, end + 1 - finite.size() + collect_steps_left());
+    for (std::size_t k = finite.size() - 1; k < end; ++k) {
+        const double v = values[k];
+        if (std::isinf(v)) (v > 0 ? latest_plus_infinity : latest_minus_infinity) = int64_t(k);
+        finite.push_back(finite.back() + (std::isfinite(v) ? v : 0.0));
+    }
+}
+
+double PrefixSums::between(std::size_t begin, std::size_t end) const {
+    const bool plus = latest_plus_infinity >= int64_t(begin), minus = latest_minus_infinity >= int64_t(begin);
+    if (plus || minus) return plus && minus ? NaN : plus ? HUGE_VAL : -HUGE_VAL;
+    return finite[end] - finite[begin];
+}
+
+namespace {
+
+constexpr uint64_t direct_window = 64;
+
+// The sum of the last `length` values of `x` (na as 0); 0 for a length below 1, which has
+// no window.
+double window_sum_anew(SmaState& st, const FloatSeries& x, int64_t length) {
+    const std::size_t n = x.size();
+    if (length <= 0 || n == 0) return 0.0;
+    const std::size_t len = std::size_t(std::min<uint64_t>(uint64_t(length), n));  // past the start: na, 0
+    const double* const current = x.values().data() + (n - 1);
+    if (len <= direct_window) {
+        double sum = 0.0;
+        for (std::size_t j = len; j-- > 0;) sum = sum + nz(current[-std::ptrdiff_t(j)]);
+        return sum;
+    }
+    if (!st.prefix) st.prefix = std::make_unique<PrefixSums>();
+    // The values before the current one: only the current value may still be set again.
+    st.prefix->extend(x.values(), n - 1);
+    return st.prefix->between(n - len, n - 1) + nz(*current);
+}
+
+}  // namespace
+
+double sma_accumulate_new_length(SmaState& st, const FloatSeries& x, int64_t length) {
+    const double v = x[0];
+    if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
+    st.latest_length = length;
+    st.sum = window_sum_anew(st, x, length);
+    return v;
+}
+
+double RmaState::step_with_new_length(const FloatSeries& s, bool given, int64_t length, double alpha) {
+    return recurse(sma_accumulate_new_length(seed, s, length), given ? OptInt(length) : std::nullopt, alpha);
+}
+
 double ta_wma(const FloatSeries& x, OptInt length) {
     if (!length || *length <= 0) return NaN;
     const int64_t len = *length;

@@ -3,11 +3,14 @@
 // caller's series with the current value already set; a length is an optional integer
 // (absent = na). A negative length has no window: every windowed result is na for it,
 // while the call still moves the state as any other call does. The averages are na at a
-// length of 0 too, also after calls with other lengths. Warm-up flags are set at
-// construction and never cleared.
+// length of 0 too, also after calls with other lengths. A window sum, and so a mean, is
+// that of the window's last values whatever lengths the calls before had. Warm-up flags
+// are set at construction and never cleared.
 #pragma once
 
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include "runtime/series.h"
 
@@ -18,10 +21,33 @@ struct HighLowState {
     int64_t calls = 0;
 };
 
+// The running sums of the values of a series before its current one, which a window sum
+// takes up once it must form a long window anew (see sma_accumulate). Infinities are kept
+// apart by their latest positions, so that one of them leaves the later windows as it
+// leaves a direct sum: a finite window never reads it.
+struct PrefixSums {
+    LargeVector<double> finite;  ///< finite[k]: the values 0 .. k - 1, na and infinities as 0
+    int64_t latest_plus_infinity = -1, latest_minus_infinity = -1;  ///< positions; -1: none
+
+    // Covers the values before position `end` of `values`, from where it stopped.
+    void extend(const LargeVector<double>& values, std::size_t end);
+    // The sum of the values at positions begin .. end - 1, both within what it covers.
+    double between(std::size_t begin, std::size_t end) const;
+};
+
 struct SmaState {
     bool warm_up = true;
     int64_t valid = 0;  ///< non-na current values seen, over every call
-    double sum = 0.0;   ///< running window sum, na values counted as 0
+    double sum = 0.0;   ///< the window sum, na values counted as 0
+    // The latest call's length, an absent one read as 0: the two move the sum alike (the
+    // current value leaves as it enters) and neither has a mean. Before the first call it
+    // is the most negative length: with a negative length nothing leaves, so calls of it
+    // before the first would have left the sum at 0, as it is.
+    int64_t latest_length = std::numeric_limits<int64_t>::min();
+    std::unique_ptr<PrefixSums> prefix;  ///< made by the first long window formed anew
+
+    // Whether a call with `length` keeps the latest call's length.
+    bool keeps(OptInt length) const { return length.value_or(0) == latest_length; }
 };
 
 // The recursive average behind ta_rma (alpha 1/L), ta_ema (alpha 2/(L + 1)), the ATR and
@@ -34,6 +60,14 @@ struct RmaState {
     double previous = NaN;
 
     inline double step(const FloatSeries& s, OptInt length, double alpha);
+    // `step` on a call whose length is not the latest call's, out of line. The length
+    // comes as its two parts, whether it is given and its value (0 when not), in
+    // registers (see sma_accumulate_new_length).
+    [[gnu::noinline]] double step_with_new_length(const FloatSeries& s, bool given, int64_t length, double alpha);
+
+private:
+    // The rest of a step, once the seed has taken the current value v.
+    inline double recurse(double v, OptInt length, double alpha);
 };
 
 struct AtrState {
@@ -88,7 +122,12 @@ inline double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_a
 // The two halves of ta_sma, which the recursive averages' seed needs apart: the window
 // sum moves on every call, the mean is taken only when it is the result. The current
 // value is returned for callers that read it too.
-inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) {
+//
+// While the length stays the same, the sum runs: the current value enters and the one
+// `length` back leaves. A call with another length forms its window's sum anew, since the
+// running sum of the old length holds other values; from there it runs again. That call
+// goes out of line, so that a fixed length's path holds no call.
+inline double sma_run(SmaState& st, const FloatSeries& x, OptInt length) {
     const double v = x[0];
     if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
     const double old = length ? x[*length] : x[0];
@@ -96,6 +135,18 @@ inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) 
     sum = sum - nz(old);
     st.sum = sum;
     return v;
+}
+// A call whose length is not the latest call's (read as SmaState reads it): the sum of its
+// window, formed anew. A first call is one, but for the most negative length: its window,
+// in a history that begins with it, holds its one value, as the running sum would. A
+// length below 1 has no window and no mean: its sum is 0. The length comes as an integer,
+// in a register, where an optional passed on would be copied through memory on every
+// call, also on the calls that keep their length.
+[[gnu::noinline]] double sma_accumulate_new_length(SmaState& st, const FloatSeries& x, int64_t length);
+inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) {
+    if (!st.keeps(length)) [[unlikely]]
+        return sma_accumulate_new_length(st, x, length.value_or(0));
+    return sma_run(st, x, length);
 }
 inline double sma_mean(const SmaState& st, OptInt length) {
     if (!length || no_average_length(length)) return NaN;
@@ -107,11 +158,17 @@ inline double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
     return sma_mean(st, length);
 }
 
+// The seed advances on every call, so its sum always holds the latest window; a seed that
+// moved only on seed calls would subtract values it never added on a restart. A call with
+// a new length leaves by a tail call, so that ta_rma and ta_ema need no frame of their own.
 inline double RmaState::step(const FloatSeries& s, OptInt length, double alpha) {
+    if (!seed.keeps(length)) [[unlikely]]
+        return step_with_new_length(s, length.has_value(), length.value_or(0), alpha);
+    return recurse(sma_run(seed, s, length), length, alpha);
+}
+
+inline double RmaState::recurse(double v, OptInt length, double alpha) {
     const int64_t n = calls = wrapping_add(calls, 1);
-    // The seed advances on every call, so its sum always holds the latest window; a seed
-    // that moved only on seed calls would subtract values it never added on a restart.
-    const double v = sma_accumulate(seed, s, length);
     double result;
     // A negative length, or 0, takes the seed, whose mean is na for it. The result is what
     // the next call recurses from, so after such a length that call starts from the seed.
