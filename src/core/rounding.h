@@ -12,6 +12,7 @@ namespace zelto {
 // the count of ticks overflows. Whenever the rounded value is finite it is the result.
 inline double round_to_min_tick(double value, double min_tick) {
     if (std::isnan(value)) return 0.0;
+    if (std::isnan(min_tick)) return value;  // no tick, the common case: no division
     const double rounded = round_half_away(value / min_tick) * min_tick;
     return std::isfinite(rounded) ? rounded : value;
 }
