@@ -16,7 +16,7 @@ from hostile import Data, either, guarded_if, main, no_bar_at_cursor
 from hostile import guarded_strictly as guarded
 
 import zelto_core as zc
-from properties import rounded_position, same_float  # noqa: E402  (tests/, put on the path by hostile)
+from properties import net_of_open_trades, same_float  # noqa: E402  (tests/, put on the path by hostile)
 
 S = zc.Signal
 GETTERS = ["equity", "equity_list", "net_equity", "net_equity_list", "pnl_list", "open_profit", "net_profit",
@@ -74,10 +74,8 @@ def sym(data):
 def check_position(bt):
     """The position is the net of the open trades, rounded as the position is, and 0 exactly
     when none is open, whatever the sizes and failures before."""
-    net = 0.0
-    for t in bt.open_trades:
-        net += t.size
-    assert same_float(bt.position_size, rounded_position(net, bt.ctx.sym.min_qty)), (bt.position_size, net)
+    net = net_of_open_trades(bt)
+    assert same_float(bt.position_size, net), (bt.position_size, net)
     assert (bt.position_size == 0.0) == (bt.open_trades == []), bt.position_size
 
 

@@ -8,7 +8,7 @@ import random
 from hypothesis import given, strategies as st
 
 import zelto_core as zc
-from properties import outcome, rounded_position, same, walk
+from properties import net_of_open_trades, outcome, same, walk
 
 S = zc.Signal
 
@@ -54,12 +54,7 @@ def checked_loop(bt, entries):
         capital = bt.initial_capital
         assert same(bt.equity, (capital + bt.net_profit) + bt.open_profit), i
         assert same(bt.net_equity, capital + bt.net_profit), i
-        # The position is the net of the open trades, rounded as order sizes are.
-        net = 0.0
-        for t in bt.open_trades:
-            net += t.size
-        sym = bt.ctx.sym
-        assert same(bt.position_size, rounded_position(net, sym.min_qty)), i
+        assert same(bt.position_size, net_of_open_trades(bt)), i
 
 
 @given(runs)
@@ -100,7 +95,6 @@ residue_signals = st.one_of(
 )
 residue_runs = st.tuples(st.lists(residue_signals, max_size=40), st.integers(0, 2**32), st.sampled_from([0, 0, 6]),
                          st.booleans(), st.sampled_from(sorted(INSTRUMENTS)), st.sampled_from(["list", "loop"]))
-
 
 
 def place(bt, signal):
@@ -145,10 +139,7 @@ def test_the_position_is_the_net_of_the_open_trades_and_an_order_of_all_of_it_cl
         one_bar(bt, signal, drive)
         if on_close and fills:
             closed, waiting = waiting and closing, False  # this bar's orders fill at its close
-        net = 0.0
-        for t in bt.open_trades:
-            net += t.size
-        assert same(bt.position_size, rounded_position(net, sym.min_qty))
+        assert same(bt.position_size, net_of_open_trades(bt))
         assert (bt.position_size == 0.0) == (bt.open_trades == [])
         if closed:
             assert bt.open_trades == [] and bt.position_size == 0.0

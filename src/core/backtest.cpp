@@ -38,7 +38,7 @@ double Backtest::equity() const { return equity_list.empty() ? initial_capital :
 
 // The position follows the order book's quantity rounding, the same rounding every order
 // size went through (the book's minimum quantity is the symbol's).
-double Backtest::round_position(double size) const { return round_contracts(size, min_qty, order_qty_scale); }
+double Backtest::round_position(double size) const { return round_order_quantity(size, min_qty); }
 
 // A price that does not exist is never used: a NaN close leaves the marking price at the
 // last valid close, and a NaN fill price lets the orders wait for the next bar.

@@ -3,15 +3,12 @@
 #include "core/error.h"
 #include "core/float_text.h"
 #include "core/memory.h"
-#include "core/rounding.h"
 
 namespace zelto {
 
-double OrderBook::round_quantity(double size) const { return round_contracts(size, min_qty, qty_scale); }
-
 uint64_t OrderBook::place(double size, OrderTag tag) {
     const uint64_t id = next_id++;
-    push_back_large(orders, Order{id, round_quantity(size), tag});
+    push_back_large(orders, Order{id, round_order_quantity(size, min_qty), tag});
     pending.push_back(id);
     return id;
 }

@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "core/numeric.h"
+#include "core/rounding.h"
 #include "core/trade.h"
 
 namespace zelto {
@@ -22,8 +23,9 @@ struct Order {
     std::optional<uint64_t> order_bar_index;
 };
 
-// The scale order sizes are rounded to when a minimum quantity is set: 6 decimals.
+// Order sizes, and so positions, are rounded to 6 decimals when a minimum quantity is set.
 inline constexpr double order_qty_scale = 1000000.0;
+inline double round_order_quantity(double size, double min_qty) { return round_contracts(size, min_qty, order_qty_scale); }
 
 struct OrderBook {
     std::deque<uint64_t> pending;              ///< waiting to be processed
@@ -31,11 +33,9 @@ struct OrderBook {
     uint64_t next_id = 0;
     double fill_price = NaN;    ///< where orders fill on the current bar
     double min_qty = NaN;       ///< rounding of sizes only when set
-    double qty_scale = order_qty_scale;
 
-    // Places an order of `size` (rounded to the book's quantity scale); returns its id.
+    // Places an order of `size` (rounded with round_order_quantity); returns its id.
     uint64_t place(double size, OrderTag tag);
-    double round_quantity(double size) const;
     // The order with `id`; the internal error "Order should exist" when there is none.
     const Order& order(uint64_t id) const;
     // The bar gives no fill price: every pending order waits for the next bar that does,
