@@ -1,6 +1,7 @@
 """The backtester on 1,000,000 bars made here (seeded random walk): a signal run beside
 its aim, the Python-driven loop beside a plain Python loop of no-op method calls, and
-the signal run at 10^4 to 10^7 bars so that its growth shows (it must stay linear).
+the signal run at 10^4 to 10^7 bars so that its growth shows (it must stay linear), and
+a pyramid that never closes, whose cost grows with bars times open trades.
 
 Run: python3 bench/backtest.py
 """
@@ -58,6 +59,20 @@ def growth():
         gc.collect()
 
 
+def pyramid(n=20_000):
+    """Size(0.1) on every bar, never closed, beside as many alternating Long and Short
+    signals, which hold one trade at a time: every bar marks each open trade and every
+    order passes over them, so the pyramid costs bars x open trades."""
+    ohlcv = make_ohlcv(n)
+    grow = [zc.Signal.Size(0.1)] * n
+    flip = [zc.Signal.Long() if i % 2 == 0 else zc.Signal.Short() for i in range(n)]
+    p = best(lambda: signal_run(ohlcv, grow), 3)
+    f = best(lambda: signal_run(ohlcv, flip), 3)
+    print(f"(c) {n:,} bars of Size(0.1), never closed: {p * 1e3:8.1f} ms  {p / n * 1e9:9.1f} ns/bar"
+          f"  ({len(signal_run(ohlcv, grow).open_trades):,} trades open at the end)")
+    print(f"    {n:,} bars of Long/Short, one trade open: {f * 1e3:6.1f} ms  {f / n * 1e9:9.1f} ns/bar")
+
+
 def main():
     ohlcv = make_ohlcv()
     signals = every_tenth(N)
@@ -88,6 +103,7 @@ def main():
           f"   ratio {b / b_ref:.2f} (aim {LOOP_AIM}, within {LOOP_LIMIT})")
     del ohlcv, signals
     gc.collect()
+    pyramid()
     growth()
 
 

@@ -187,6 +187,41 @@ def test_a_trade_below_the_position_s_precision_closes_with_it():
     assert [t.size for t in bt.open_trades] == [-1.0] and bt.position_size == -1.0
 
 
+TENTHS = [S.Size(0.1)] * 1000  # their running sum is 99.9999999999986, 63 units in the last place below 100
+
+
+# The tolerance is two units in the last place of the order's size for each trade met
+# (2.2e-16 x size x trades x 2): leftovers within it are the rounding of sums, the rest is
+# a remainder that stays or opens.
+@pytest.mark.parametrize(
+    "signals, sizes_open",
+    [
+        # within: the leftovers of sums in other orders, which grow with the trades met
+        (TENTHS + [S.Size(-100.0)], []),
+        (TENTHS + [S.Size(-math.fsum([0.1] * 999) - 0.1)], []),
+        ([S.Size(1e16), S.Size(1), S.Size(-1e16)], []),  # 1e16 + 1 is 1e16
+        # beyond: remainders a caller may mean, however small a share of the order
+        ([S.Size(1e9), S.Size(0.9), S.Size(-1e9)], [0.9]),
+        ([S.Size(1e12), S.Size(300), S.Size(-(1e12 - 300))], [300.0, 300.0]),
+        ([S.Size(1), S.Size(1), S.Size(-(2 + 2e-14))], [pytest.approx(-2e-14, rel=1e-3)]),
+        (TENTHS + [S.Size(-(100.0 - 1e-9))], [pytest.approx(1e-9, rel=1e-2)]),  # less the sum's 1.4e-12
+    ],
+    ids=["tenths-by-hand", "tenths-fsum", "below-the-precision", "a-billionth", "a-third-of-a-billionth",
+         "1e-14-after-two", "1e-11-after-a-thousand"],
+)
+def test_the_tolerance_of_an_order_grows_with_the_trades_it_meets_and_no_further(signals, sizes_open):
+    bt, _ = make([(10.0, 10.0)] * (len(signals) + 1))
+    bt.signal_list(signals + [None])
+    assert [t.size for t in bt.open_trades] == sizes_open
+
+
+def test_equity_pct_0_closes_a_position_off_its_own_size_step():
+    # BTC_USD sizes equity-percent orders in whole units: 10 units, then 0.46 more.
+    bt, _ = make([(100.0, 100.0)] * 4, zc.Sym.BTC_USD())
+    bt.signal_list([S.Long(), S.Size(0.46), S.EquityPct(0.0), None])
+    assert bt.open_trades == [] and bt.position_size == 0.0 and [t.size for t in bt.closed_trades] == [10.0, 0.46]
+
+
 PYRAMID = [0.1, 0.2, 0.3, 0.7, 1.3]
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/error.h"
@@ -236,19 +237,28 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
 }
 
 // The sizes an order meets come from sums of earlier sizes, so they can differ from it in
-// the last places. Within this share of the order's size they count as covered: a trade the
-// order falls short of by less is closed whole, and a leftover smaller than it is dropped.
+// the last places: the position is a sum of the trades' sizes, a caller may have summed
+// them in another order, and the walk below subtracts them one by one. Each of those sums
+// and differences rounds by at most half a unit in the last place of the order's size (the
+// sums it holds grow to that size), so after k trades they differ by less than k units.
+// The tolerance is twice that, two units (2 epsilon times the order's size) for each trade
+// met: a trade the order falls short of by less is closed whole, and a leftover smaller
+// than it is dropped, even after thousands of fractional entries. Anything larger is a real
+// remainder, which stays or opens as usual: Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9.
 // With a minimum quantity, sizes are also compared on the grid the order sizes and the
 // position lie on: a trade that would keep less than half a step is closed whole, and what
 // is left of an order is used up once it rounds to 0. So an order of the whole position
-// closes every trade and opens none, whatever the sizes before it, while a real remainder
-// (any part above the share, and on the grid) stays or opens as usual.
-constexpr double residue_share = 1e-9;
+// closes every trade and opens none, whatever the sizes before it.
+constexpr double residue_units_per_trade = 2.0;
 
 double Backtest::net_of_open_trades() const {
     double net = 0.0;
     for (const Trade& t : open_trades) net += t.size;
     return net;
+}
+
+bool Backtest::used_up(double left, double tolerance) const {
+    return !(left > tolerance) || round_position(left) == 0.0;
 }
 
 std::optional<OrderError> Backtest::fill_order(const Order& order) {
@@ -263,9 +273,11 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
         if (std::isnan(min_qty)) return enter_trade(order, size);
         return std::nullopt;
     }
-    // What is left of the order, in its own direction; below 0 once it has closed trades
-    // beyond its size, by at most the slack.
-    const double slack = residue_share * std::fabs(size);
+    const double tolerance_per_trade = residue_units_per_trade * std::numeric_limits<double>::epsilon() * std::fabs(size);
+    double tolerance = 0.0;
+    // What is left of the order, in its own direction. It goes below 0 when the order closes
+    // a trade whole that it falls short of: by at most the tolerance, or on the grid by less
+    // than half a step.
     double left = std::fabs(size);
     std::size_t i = 0;
     while (i < open_trades.size()) {
@@ -274,17 +286,18 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
             ++i;
             continue;
         }
-        const double covered = std::fabs(t.size);
+        tolerance = tolerance + tolerance_per_trade;
+        const double trade_size = std::fabs(t.size);
         double rest = 0.0;  // what the trade keeps when the order closes part of it
-        if (covered > left + slack) {
-            if (!(left > slack) || round_position(left) == 0.0) break;  // used up: the other trades stay
+        if (trade_size > left + tolerance) {
+            if (used_up(left, tolerance)) break;  // the other trades stay
             rest = t.size + std::copysign(left, size);
         }
         // A trade that would keep nothing on the grid is covered too.
         if (rest == 0.0 || round_position(rest) == 0.0) {
             Trade closing = std::move(t);
             open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
-            left = left - covered;
+            left = left - trade_size;
             if (auto e = exit_trade(std::move(closing), order)) return e;
         } else {
             t.size = rest;
@@ -295,7 +308,7 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
             break;
         }
     }
-    if (left > slack && round_position(left) != 0.0 && (std::isnan(min_qty) || left >= min_qty))
+    if (!used_up(left, tolerance) && (std::isnan(min_qty) || left >= min_qty))
         return enter_trade(order, std::copysign(left, size));
     position_size = round_position(net_of_open_trades());
     return std::nullopt;

@@ -102,6 +102,9 @@ private:
     // what is left of it.
     std::optional<OrderError> fill_order(const Order& order);
     double net_of_open_trades() const;
+    // Whether what is left of an order is nothing to trade: within the tolerance, or 0 on
+    // the grid of sizes.
+    bool used_up(double left, double tolerance) const;
     std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
     std::optional<OrderError> enter_trade(const Order& order, double size);
     std::optional<OrderError> exit_trade(Trade trade, const Order& order);
