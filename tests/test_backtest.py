@@ -506,6 +506,25 @@ def test_nan_size_fails_the_next_processing():
     assert quiet.trades == []
 
 
+@pytest.mark.parametrize("on_close", [False, True], ids=["on-open", "on-close"])
+def test_an_order_behind_a_failing_one_keeps_the_bar_it_was_given_on(on_close):
+    bt, _ = make([(10, 10), (11, 11), (12, 12), (13, 13), (14, 14)], process_orders_on_close=on_close)
+    next(bt)
+    if on_close:
+        bt.on_bar_close()
+    next(bt)
+    bt.signal(S.Size(math.nan))
+    bt.signal(S.Size(2))
+    with pytest.raises(InternalError, match=r"InvalidTradeSize\(NaN\)$"):
+        bt.on_bar_close() if on_close else next(bt)
+    # It waits for the next processing, as an order without a price does.
+    next(bt)
+    if on_close:
+        bt.on_bar_close()
+    [trade] = bt.open_trades
+    assert trade.size == 2 and (trade.entry.order_bar_index, trade.entry.fill_bar_index) == ((1, 2) if on_close else (1, 3))
+
+
 NOT_FINITE = [  # (signal kind, its value, the size's text in the error)
     ("Size", math.nan, "NaN"),
     ("Size", math.inf, "inf"),

@@ -333,7 +333,12 @@ std::optional<OrderError> Backtest::process_orders() {
             auto book = orderbook.borrow();
             order = book->order(id);
         }
-        if (auto e = fill_order(order)) return e;
+        if (auto e = fill_order(order)) {
+            // The orders behind it wait for the next processing, keeping the bar they were
+            // given on, as orders waiting for a price do.
+            orderbook.borrow_mut()->hold_pending(order_bar_index());
+            return e;
+        }
     }
     double sum = 0.0;
     for (Trade& t : open_trades) {

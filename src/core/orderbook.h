@@ -19,7 +19,7 @@ struct Order {
     double size = 0.0;               ///< > 0 buys, < 0 sells
     OrderTag tag;  ///< the id given to the events of the trades it touches
     /// The order bar of its events, kept from the first bar on which it could have filled
-    /// but found no price; empty while it never waited.
+    /// but waited (no price, or an order before it failed); empty while it never waited.
     std::optional<uint64_t> order_bar_index;
 };
 
@@ -38,8 +38,8 @@ struct OrderBook {
     uint64_t place(double size, OrderTag tag);
     // The order with `id`; the internal error "Order should exist" when there is none.
     const Order& order(uint64_t id) const;
-    // The bar gives no fill price: every pending order waits for the next bar that does,
-    // keeping `order_bar_index` unless it already waited before.
+    // Every pending order waits for a later processing (the bar gives no fill price, or an
+    // order before them failed), keeping `order_bar_index` unless it already waited before.
     void hold_pending(uint64_t order_bar_index);
 };
 
