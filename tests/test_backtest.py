@@ -200,13 +200,16 @@ TENTHS = [S.Size(0.1)] * 1000  # their running sum is 99.9999999999986, 63 units
         (TENTHS + [S.Size(-100.0)], []),
         (TENTHS + [S.Size(-math.fsum([0.1] * 999) - 0.1)], []),
         ([S.Size(1e16), S.Size(1), S.Size(-1e16)], []),  # 1e16 + 1 is 1e16
+        # a leftover and a split's rest carry the rounding of the walks that made them:
+        # -0.8 is left of -2.5 at that size's precision, and -0.8 + 0.7 is -0.10000000000000009
+        ([S.Size(0.7), S.Size(0.3), S.Size(0.7), S.Size(-2.5), S.Size(0.7), S.Size(0.1)], []),
         # beyond: remainders a caller may mean, however small a share of the order
         ([S.Size(1e9), S.Size(0.9), S.Size(-1e9)], [0.9]),
         ([S.Size(1e12), S.Size(300), S.Size(-(1e12 - 300))], [300.0, 300.0]),
         ([S.Size(1), S.Size(1), S.Size(-(2 + 2e-14))], [pytest.approx(-2e-14, rel=1e-3)]),
         (TENTHS + [S.Size(-(100.0 - 1e-9))], [pytest.approx(1e-9, rel=1e-2)]),  # less the sum's 1.4e-12
     ],
-    ids=["tenths-by-hand", "tenths-fsum", "below-the-precision", "a-billionth", "a-third-of-a-billionth",
+    ids=["tenths-by-hand", "tenths-fsum", "below-the-precision", "carried", "a-billionth", "a-third-of-a-billionth",
          "1e-14-after-two", "1e-11-after-a-thousand"],
 )
 def test_the_tolerance_of_an_order_grows_with_the_trades_it_meets_and_no_further(signals, sizes_open):
@@ -266,6 +269,10 @@ def test_leftover_below_the_minimum_quantity_is_dropped():
     plain, _ = make([(10, 10)] * 3)
     plain.signal_list([S.Size(1.0), S.Size(-1.0005), None])
     assert [t.size for t in plain.open_trades] == [pytest.approx(-0.0005)]
+    # A leftover of one step, short of it in floating point, is a step.
+    step, _ = make([(10, 10)] * 3, sym)
+    step.signal_list([S.Size(-0.008), S.Size(0.009), None])
+    assert [t.size for t in step.open_trades] == [0.009 - 0.008] and step.position_size == 0.001
 
 
 def test_zero_pnl_is_a_losing_trade():

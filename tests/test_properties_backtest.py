@@ -4,6 +4,7 @@ plus the net profit plus the open profit, and the position is the net size of th
 trades."""
 import math
 import random
+from decimal import Decimal
 
 from hypothesis import given, strategies as st
 
@@ -143,3 +144,31 @@ def test_the_position_is_the_net_of_the_open_trades_and_an_order_of_all_of_it_cl
         assert (bt.position_size == 0.0) == (bt.open_trades == [])
         if closed:
             assert bt.open_trades == [] and bt.position_size == 0.0
+
+
+# Orders in a few decimals, at a scale; back to flat by the decimal net, or near it by a
+# thousandth, so that the sizes' sums and the splits of the walk round in every way.
+decimal_orders = st.lists(st.one_of(
+    st.tuples(st.just("size"), st.integers(-2500, 2500).filter(bool), st.sampled_from([1, 2, 3])),
+    st.tuples(st.just("to net"), st.integers(-9, 9), st.just(3)),
+), max_size=60)
+
+
+@given(decimal_orders, st.sampled_from([1, 1000, 10**6]), st.sampled_from(["Sym", "ETH_USD", "lots"]))
+def test_orders_that_bring_the_decimal_net_to_0_leave_no_trade_and_keep_every_other_remainder(orders, scale, instrument):
+    """Whatever the rounding of the sizes before, the backtest is flat exactly when the
+    decimal net of its orders is 0: no residue trade stays, and no remainder is dropped."""
+    bt = zc.Backtest(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar(None, None, 10.0, 10.0, 10.0, 10.0, 1.0)] * len(orders)),
+                            INSTRUMENTS[instrument]()), 1000.0, process_orders_on_close=True)
+    net, largest = Decimal(0), 0.0
+    for n, ((kind, count, places), _) in enumerate(zip(orders, bt), 1):
+        q = Decimal(count).scaleb(-places)
+        q = q * scale if kind == "size" else q - net
+        if q:
+            bt.signal(S.Size(float(q)))
+        net, largest = net + q, max(largest, abs(float(q)))
+        bt.on_bar_close()
+        assert (bt.open_trades == []) == (net == 0), (net, [t.size for t in bt.open_trades])
+        # The sizes are the decimals to their nearest floats, and their sums round.
+        grid = 0.0 if instrument == "Sym" else 1e-6
+        assert abs(bt.position_size - float(net)) <= grid + 1e-15 * n * largest, net

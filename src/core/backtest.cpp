@@ -209,13 +209,14 @@ TradeEvent Backtest::fill_event(const OrderTag& tag, std::optional<uint64_t> ord
 // not (it then names that size, NaN or an infinity) or when the sum or its rounding
 // overflows (it then names the infinity the position would become). Either way the fill
 // fails and nothing changes, so the position stays finite and can always be closed.
-std::optional<OrderError> Backtest::enter_trade(const Order& order, double size) {
+std::optional<OrderError> Backtest::enter_trade(const Order& order, double size, double rounding) {
     const double position = round_position(net_of_open_trades() + size);
     if (!std::isfinite(position)) return OrderError{OrderError::Kind::InvalidTradeSize, position};
     Trade t;
     t.entry = fill_event(order.tag, order.order_bar_index);
     t.size = size;
     open_trades.push_back(std::move(t));
+    open_trade_rounding.push_back(rounding);
     position_size = position;
     return std::nullopt;
 }
@@ -236,15 +237,19 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
     return std::nullopt;
 }
 
-// The sizes an order meets come from sums of earlier sizes, so they can differ from it in
-// the last places: the position is a sum of the trades' sizes, a caller may have summed
-// them in another order, and the walk below subtracts them one by one. Each of those sums
-// and differences rounds by at most half a unit in the last place of the order's size (the
-// sums it holds grow to that size), so after k trades they differ by less than k units.
-// The tolerance is twice that, two units (2 epsilon times the order's size) for each trade
-// met: a trade the order falls short of by less is closed whole, and a leftover smaller
-// than it is dropped, even after thousands of fractional entries. Anything larger is a real
-// remainder, which stays or opens as usual: Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9.
+// The sizes an order meets come from sums and differences of earlier sizes, so they can
+// differ from it in the last places: the position is a sum of the trades' sizes, a caller
+// may have summed them in another order, and the walk below subtracts them one by one. Each
+// of those sums and differences rounds by at most half a unit in the last place of the
+// order's size (the sums it holds grow to that size), so after k trades they differ by
+// less than k units; the literals the sizes were written as add half a unit each. Each
+// trade met therefore widens the tolerance by two units of the order's size (2 epsilon
+// times the size), and by the rounding that trade carries from the walks that opened or
+// split it. A trade the order falls short of by less is closed whole, and a leftover
+// smaller than the tolerance is dropped, even after thousands of fractional entries.
+// Anything larger is a real remainder, which stays or opens as usual: Size(1e9), Size(0.9),
+// Size(-1e9) keeps the 0.9. What a walk leaves, a leftover opened or a split trade's rest,
+// carries the walk's tolerance on.
 // With a minimum quantity, sizes are also compared on the grid the order sizes and the
 // position lie on: a trade that would keep less than half a step is closed whole, and what
 // is left of an order is used up once it rounds to 0. So an order of the whole position
@@ -270,7 +275,7 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
     // Open trades and the position are always finite (see enter_trade).
     if (!std::isfinite(size)) {
         if (!open_trades.empty()) return OrderError{OrderError::Kind::InvalidTradeSize, open_trades.front().size + size};
-        if (std::isnan(min_qty)) return enter_trade(order, size);
+        if (std::isnan(min_qty)) return enter_trade(order, size, 0.0);
         return std::nullopt;
     }
     const double tolerance_per_trade = residue_units_per_trade * std::numeric_limits<double>::epsilon() * std::fabs(size);
@@ -286,21 +291,26 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
             ++i;
             continue;
         }
-        tolerance = tolerance + tolerance_per_trade;
+        // What is left may be off by the rounding of the walk so far and of the trades it
+        // closed; the trade by its own on top.
+        const double left_rounding = tolerance + tolerance_per_trade;
+        tolerance = left_rounding + open_trade_rounding[i];
         const double trade_size = std::fabs(t.size);
         double rest = 0.0;  // what the trade keeps when the order closes part of it
         if (trade_size > left + tolerance) {
-            if (used_up(left, tolerance)) break;  // the other trades stay
+            if (used_up(left, left_rounding)) break;  // the other trades stay
             rest = t.size + std::copysign(left, size);
         }
         // A trade that would keep nothing on the grid is covered too.
         if (rest == 0.0 || round_position(rest) == 0.0) {
             Trade closing = std::move(t);
             open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
+            open_trade_rounding.erase(open_trade_rounding.begin() + std::ptrdiff_t(i));
             left = left - trade_size;
             if (auto e = exit_trade(std::move(closing), order)) return e;
         } else {
             t.size = rest;
+            open_trade_rounding[i] = tolerance + std::numeric_limits<double>::epsilon() * std::fabs(rest);
             Trade closed = t;
             closed.size = (rest < 0.0 ? -1.0 : 1.0) * left;
             left = 0.0;
@@ -308,8 +318,10 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
             break;
         }
     }
-    if (!used_up(left, tolerance) && (std::isnan(min_qty) || left >= min_qty))
-        return enter_trade(order, std::copysign(left, size));
+    // A leftover is measured against the minimum quantity within the tolerance too: what is
+    // left of 0.009 after a trade of 0.008 is 0.0009999999999999992, a minimum of 0.001.
+    if (!used_up(left, tolerance) && (std::isnan(min_qty) || left + tolerance >= min_qty))
+        return enter_trade(order, std::copysign(left, size), tolerance);
     position_size = round_position(net_of_open_trades());
     return std::nullopt;
 }

@@ -34,6 +34,9 @@ struct SignalRun {
 struct Backtest {
     LargeVector<Trade> closed_trades;  ///< oldest first; only ever appended to
     std::deque<Trade> open_trades;    ///< oldest entry first; all in one direction
+    /// Beside open_trades, one entry per trade: how far its size may be from what the
+    /// orders that made it gave, by the rounding of the walks that opened or split it
+    std::deque<double> open_trade_rounding;
     LargeVector<double> equity_list;      ///< one entry per bar-open step
     LargeVector<double> net_equity_list;  ///< one entry per bar-open step
     double initial_capital;
@@ -106,7 +109,7 @@ private:
     // the grid of sizes.
     bool used_up(double left, double tolerance) const;
     std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
-    std::optional<OrderError> enter_trade(const Order& order, double size);
+    std::optional<OrderError> enter_trade(const Order& order, double size, double rounding);
     std::optional<OrderError> exit_trade(Trade trade, const Order& order);
     uint64_t order_bar_index() const;
     TradeEvent fill_event(const OrderTag& tag, std::optional<uint64_t> order_bar) const;
