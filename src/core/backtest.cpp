@@ -215,8 +215,8 @@ std::optional<OrderError> Backtest::enter_trade(const Order& order, double size,
     Trade t;
     t.entry = fill_event(order.tag, order.order_bar_index);
     t.size = size;
+    t.size_rounding = rounding;
     open_trades.push_back(std::move(t));
-    open_trade_rounding.push_back(rounding);
     position_size = position;
     return std::nullopt;
 }
@@ -294,7 +294,7 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
         // What is left may be off by the rounding of the walk so far and of the trades it
         // closed; the trade by its own on top.
         const double left_rounding = tolerance + tolerance_per_trade;
-        tolerance = left_rounding + open_trade_rounding[i];
+        tolerance = left_rounding + t.size_rounding;
         const double trade_size = std::fabs(t.size);
         double rest = 0.0;  // what the trade keeps when the order closes part of it
         if (trade_size > left + tolerance) {
@@ -305,12 +305,11 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
         if (rest == 0.0 || round_position(rest) == 0.0) {
             Trade closing = std::move(t);
             open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
-            open_trade_rounding.erase(open_trade_rounding.begin() + std::ptrdiff_t(i));
             left = left - trade_size;
             if (auto e = exit_trade(std::move(closing), order)) return e;
         } else {
             t.size = rest;
-            open_trade_rounding[i] = tolerance + std::numeric_limits<double>::epsilon() * std::fabs(rest);
+            t.size_rounding = tolerance + std::numeric_limits<double>::epsilon() * std::fabs(rest);
             Trade closed = t;
             closed.size = (rest < 0.0 ? -1.0 : 1.0) * left;
             left = 0.0;

@@ -34,9 +34,6 @@ struct SignalRun {
 struct Backtest {
     LargeVector<Trade> closed_trades;  ///< oldest first; only ever appended to
     std::deque<Trade> open_trades;    ///< oldest entry first; all in one direction
-    /// Beside open_trades, one entry per trade: how far its size may be from what the
-    /// orders that made it gave, by the rounding of the walks that opened or split it
-    std::deque<double> open_trade_rounding;
     LargeVector<double> equity_list;      ///< one entry per bar-open step
     LargeVector<double> net_equity_list;  ///< one entry per bar-open step
     double initial_capital;
