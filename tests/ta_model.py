@@ -106,12 +106,21 @@ def assert_window_means(got, xs, lengths):
         assert isnan(want) or abs(g - want) <= 1e-13 * history / n, (i, n, g, want)
 
 
+def signed(total, window):
+    """A window's sum with the window's sign: 0 where none of its values is positive and the
+    sum is, or none is negative and the sum is (a running sum's residue of values that
+    have left); a na sum stays na."""
+    if (total > 0 and not any(x > 0 for x in window)) or (total < 0 and not any(x < 0 for x in window)):
+        return 0.0
+    return total
+
+
 class Sma:
     """Window sum (na counted as 0); na until `n` non-na values have been seen, and for `n`
     of 0 or below, whatever the lengths of earlier calls. While `n` stays that of the call
     before, the sum runs: the current value enters and the one n back leaves (at 0 the
     current value leaves as it enters, below 0 nothing leaves); a call with another `n`
-    forms the sum of its window anew."""
+    forms the sum of its window anew. The mean reads the sum with its window's sign."""
 
     def __init__(self):
         self.valid, self.sum, self.length, self.called = 0, 0.0, None, False
@@ -127,7 +136,7 @@ class Sma:
         self.called, self.length = True, n
         if n is None or n <= 0 or self.valid < n:
             return nan
-        return div(self.sum, float(n))
+        return div(signed(self.sum, xs[-n:]), float(n))
 
 
 class Recursive:

@@ -158,7 +158,7 @@ double centre_of_gravity(const SmaState& denominator, const FloatSeries& x, int6
         if (is_na(term)) return NaN;
         weighted = weighted + term;
     }
-    const double d = denominator.valid < m ? NaN : denominator.sum;
+    const double d = denominator.valid < m ? NaN : window_sum(denominator, m);
     return -weighted / d;
 }
 

@@ -118,18 +118,20 @@ double ta_ema(RmaState& st, const FloatSeries& x, OptInt length) { return st.ste
 //
 // Up to `direct_window` values it adds them, the oldest first, as a sum begun at the
 // window's first value would: a window of 1 is its value, a sum of non-negative values is
-// never negative, and a call does at most 64 additions. A longer window is the difference
-// of two prefix sums of the history, which the state keeps from its first long window on
-// and extends by the values since its last one: each value is added once over the run, so
-// lengths that alternate between 1 and the whole history stay linear in the calls.
+// never negative (nor one of non-positive values positive, nor one of zeros other than 0),
+// and a call does at most 64 additions. A longer window is the difference of two prefix
+// sums of the history, which the state keeps from its first long window on and extends by
+// the values since its last one: each value is added once over the run, so lengths that
+// alternate between 1 and the whole history stay linear in the calls.
 //
 // A difference of prefix sums rounds at the size of the history's sum, not the window's:
 // over n values of like size it is off by about 2 eps × n / L of the window's sum, while a
 // running sum of one length may drift by eps of the window's sum on each of n calls. The
-// prefix sums of non-negative values never decrease, so their difference is never
-// negative. A short window is where n / L is large (a window of 1 would lose the value
-// itself to a long history), hence the direct sum below the cut; past it the loss stays
-// under eps × n / 32 of the sum, for work that is bounded per call.
+// prefix sums never decrease over non-negative values, so their difference is never
+// negative; likewise for non-positive values, and over zeros it is 0. A short window is
+// where n / L is large (a window of 1 would lose the value itself to a long history),
+// hence the direct sum below the cut; past it the loss stays under eps × n / 32 of the
+// sum, for work that is bounded per call.
 
 void PrefixSums::extend(const LargeVector<double>& values, std::size_t end) {
     if (finite.empty()) finite.push_back(0.0);
@@ -175,8 +177,7 @@ double window_sum_anew(SmaState& st, const FloatSeries& x, int64_t length) {
 }  // namespace
 
 double sma_accumulate_new_length(SmaState& st, const FloatSeries& x, int64_t length) {
-    const double v = x[0];
-    if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
+    const double v = sma_enter(st, x);
     st.latest_length = length;
     st.sum = window_sum_anew(st, x, length);
     return v;

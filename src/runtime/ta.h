@@ -38,7 +38,13 @@ struct PrefixSums {
 struct SmaState {
     bool warm_up = true;
     int64_t valid = 0;  ///< non-na current values seen, over every call
-    double sum = 0.0;   ///< the window sum, na values counted as 0
+    double sum = 0.0;   ///< the window sum, na values counted as 0; read it by window_sum
+    // The series positions of the latest call's current value and of the latest positive
+    // and negative values the calls took (an infinity by its sign; na and zeros are
+    // neither); -1 for none. A window of L at `position` holds a positive value iff
+    // latest_positive > position - L, whatever lengths the calls had: a state is called
+    // once for each value of its series.
+    int64_t position = -1, latest_positive = -1, latest_negative = -1;
     // The latest call's length, an absent one read as 0: the two move the sum alike (the
     // current value leaves as it enters) and neither has a mean. Before the first call it
     // is the most negative length: with a negative length nothing leaves, so calls of it
@@ -127,9 +133,20 @@ inline double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_a
 // `length` back leaves. A call with another length forms its window's sum anew, since the
 // running sum of the old length holds other values; from there it runs again. That call
 // goes out of line, so that a fixed length's path holds no call.
-inline double sma_run(SmaState& st, const FloatSeries& x, OptInt length) {
+//
+// The current value enters the state on either path: counted when not na, its position
+// kept by its sign.
+inline double sma_enter(SmaState& st, const FloatSeries& x) {
     const double v = x[0];
+    const int64_t at = int64_t(x.size()) - 1;
     if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
+    st.position = at;
+    if (v > 0) st.latest_positive = at;
+    if (v < 0) st.latest_negative = at;
+    return v;
+}
+inline double sma_run(SmaState& st, const FloatSeries& x, OptInt length) {
+    const double v = sma_enter(st, x);
     const double old = length ? x[*length] : x[0];
     double sum = st.sum + nz(v);
     sum = sum - nz(old);
@@ -148,10 +165,23 @@ inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) 
         return sma_accumulate_new_length(st, x, length.value_or(0));
     return sma_run(st, x, length);
 }
+// The sum of the window of the latest call, of a length of 1 or more, with the sign of
+// the window's values: 0 when none of them is positive and the sum is, or none is
+// negative and the sum is. A running sum keeps the rounding residue of values that have
+// left, so a window of zeros would sum to about ±1e-17 and one of non-negative values
+// could sum below 0. A sum formed anew has its window's sign already. The stored sum
+// keeps its bits, so that later windows run on as they did; a na sum stays na.
+inline double window_sum(const SmaState& st, int64_t length) {
+    const int64_t before = st.position - length;  // the window: before + 1 .. position
+    double sum = st.sum;
+    if (st.latest_positive <= before && sum > 0) sum = 0.0;
+    if (st.latest_negative <= before && sum < 0) sum = 0.0;
+    return sum;
+}
 inline double sma_mean(const SmaState& st, OptInt length) {
     if (!length || no_average_length(length)) return NaN;
     if (st.warm_up && st.valid < *length) return NaN;
-    return st.sum / double(*length);
+    return window_sum(st, *length) / double(*length);
 }
 inline double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
     sma_accumulate(st, x, length);
