@@ -97,13 +97,21 @@ def window_mean(xs, n):
 def assert_window_means(got, xs, lengths):
     """Each result is window_mean of its call, to rounding: a sum carried over many calls,
     or a difference of two sums of the history, is off by at most a few units in the last
-    place of the history's size."""
+    place of the history's size. Its sign is that of its window: +0.0 without a nonzero
+    value, never below 0 over non-negative values nor above 0 over non-positive ones."""
     history = 0.0
     for i, (g, n) in enumerate(zip(got, lengths)):
         history += abs(nz(xs[i]))
         want = window_mean(xs[:i + 1], n)
         assert isnan(g) == isnan(want), (i, n, g, want)
-        assert isnan(want) or abs(g - want) <= 1e-13 * history / n, (i, n, g, want)
+        if isnan(want):
+            continue
+        assert abs(g - want) <= 1e-13 * history / n, (i, n, g, want)
+        window = [nz(x) for x in xs[:i + 1][-n:]]
+        if not any(window):
+            assert math.copysign(1.0, g) == 1.0 and g == 0.0, (i, n, g)
+        assert min(window) < 0 or g >= 0, (i, n, g)
+        assert max(window) > 0 or g <= 0, (i, n, g)
 
 
 def signed(total, window):
