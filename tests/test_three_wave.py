@@ -115,7 +115,7 @@ def three_wave(sources, inputs):
              for f in ("fast_factor", "normal_factor", "slow_factor")]
     amps = [inputs[ROLE[a]] for a in ("fast_amp", "normal_amp", "slow_amp")]
     shifts = [float(offset), 0.0, float(wrap(-offset))]
-    ema, cog_valid, cog_sum, entered = Recursive(), 0, 0.0, []
+    ema, cog_valid, cog_sum = Recursive(), 0, 0.0
     xs, triggers, previous, stored = [], [], None, {True: [], False: []}
     since = {True: None, False: None}  # bearish, bullish: steps since the crossing, None before one
     out = {name: [] for name in NAMES}
@@ -126,14 +126,13 @@ def three_wave(sources, inputs):
             xs[-1] = average
         cog_valid += not isnan(xs[-1])
         cog_sum = (cog_sum + nz(xs[-1])) - nz(back(xs, m))
-        entered.append(xs[-1])  # the window's sign is that of the values the sum took
         if cog_on:
             weighted = nan
             if m > 0:
                 weighted = 0.0
                 for i in range(m):
                     weighted = weighted + (i + 1) * back(xs, i)
-            xs[-1] = div(-weighted, nan if cog_valid < m else signed(cog_sum, entered[-m:]))
+            xs[-1] = div(-weighted, nan if cog_valid < m else signed(cog_sum, xs[-m:]))
         for k, name in enumerate(COLOR_NAMES):
             r, g, b, transparency = inputs[34 + k]
             out[name].append((r, g, b, wrap(1 - transparency)))

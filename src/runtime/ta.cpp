@@ -177,14 +177,35 @@ double window_sum_anew(SmaState& st, const FloatSeries& x, int64_t length) {
 }  // namespace
 
 double sma_accumulate_new_length(SmaState& st, const FloatSeries& x, int64_t length) {
-    const double v = sma_enter(st, x);
+    const double v = x[0];
+    if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
     st.latest_length = length;
     st.sum = window_sum_anew(st, x, length);
     return v;
 }
 
 double RmaState::step_with_new_length(const FloatSeries& s, bool given, int64_t length, double alpha) {
-    return recurse(sma_accumulate_new_length(seed, s, length), given ? OptInt(length) : std::nullopt, alpha);
+    return recurse(s, sma_accumulate_new_length(seed, s, length), given ? OptInt(length) : std::nullopt, alpha);
+}
+
+double window_sum_by_sign(SmaState& st, const FloatSeries& x, int64_t length) {
+    const double sum = st.sum, v = x[0];
+    const bool positive = sum > 0;
+    if (!positive && !(sum < 0)) return sum;  // 0, or na
+    if (positive ? v > 0 : v < 0) return sum;
+    // The values before the current one are final: extend the positions over them.
+    const int64_t current = int64_t(x.size()) - 1;
+    const double* const values = x.values().data();
+    int64_t latest_positive = st.latest_positive, latest_negative = st.latest_negative;
+    for (int64_t k = st.scanned; k < current; ++k) {
+        latest_positive = values[k] > 0 ? k : latest_positive;
+        latest_negative = values[k] < 0 ? k : latest_negative;
+    }
+    st.latest_positive = latest_positive;
+    st.latest_negative = latest_negative;
+    st.scanned = std::max(st.scanned, current);
+    // No overflow: the current position is at least -1 and the length at least 1.
+    return (positive ? latest_positive : latest_negative) > current - length ? sum : 0.0;
 }
 
 double ta_wma(const FloatSeries& x, OptInt length) {
