@@ -97,13 +97,30 @@ def window_mean(xs, n):
 def assert_window_means(got, xs, lengths):
     """Each result is window_mean of its call, to rounding: a sum carried over many calls,
     or a difference of two sums of the history, is off by at most a few units in the last
-    place of the history's size."""
+    place of the history's size. Its sign is that of its window: +0.0 without a nonzero
+    value, never below 0 over non-negative values nor above 0 over non-positive ones."""
     history = 0.0
     for i, (g, n) in enumerate(zip(got, lengths)):
         history += abs(nz(xs[i]))
         want = window_mean(xs[:i + 1], n)
         assert isnan(g) == isnan(want), (i, n, g, want)
-        assert isnan(want) or abs(g - want) <= 1e-13 * history / n, (i, n, g, want)
+        if isnan(want):
+            continue
+        assert abs(g - want) <= 1e-13 * history / n, (i, n, g, want)
+        window = [nz(x) for x in xs[:i + 1][-n:]]
+        if not any(window):
+            assert math.copysign(1.0, g) == 1.0 and g == 0.0, (i, n, g)
+        assert min(window) < 0 or g >= 0, (i, n, g)
+        assert max(window) > 0 or g <= 0, (i, n, g)
+
+
+def signed(total, window):
+    """A window's sum with the window's sign: 0 where none of its values is positive and the
+    sum is, or none is negative and the sum is (a running sum's residue of values that
+    have left); a na sum stays na."""
+    if (total > 0 and not any(x > 0 for x in window)) or (total < 0 and not any(x < 0 for x in window)):
+        return 0.0
+    return total
 
 
 class Sma:
@@ -111,7 +128,7 @@ class Sma:
     of 0 or below, whatever the lengths of earlier calls. While `n` stays that of the call
     before, the sum runs: the current value enters and the one n back leaves (at 0 the
     current value leaves as it enters, below 0 nothing leaves); a call with another `n`
-    forms the sum of its window anew."""
+    forms the sum of its window anew. The mean reads the sum with its window's sign."""
 
     def __init__(self):
         self.valid, self.sum, self.length, self.called = 0, 0.0, None, False
@@ -127,7 +144,7 @@ class Sma:
         self.called, self.length = True, n
         if n is None or n <= 0 or self.valid < n:
             return nan
-        return div(self.sum, float(n))
+        return div(signed(self.sum, xs[-n:]), float(n))
 
 
 class Recursive:

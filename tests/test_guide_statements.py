@@ -613,6 +613,37 @@ def test_a_window_holds_its_last_inputs_whatever_the_lengths_before(catalogue_ba
     assert checked > 500
 
 
+def test_a_window_sum_is_exact_in_its_sign_only(probe):
+    states(CATALOGUE, "That holds to rounding at the size of the largest sums seen before it, whether the length is "
+                      "kept or changes: one input of 1e16 among inputs near 1 spoils the means of the windows after it "
+                      "(over 1, 1, 1e16, 1, 1, 1 the last 3-bar mean is 1.3333333333333333).")
+    assert probe.ta("sma", 3, [1.0, 1.0, 1e16, 1.0, 1.0, 1.0])[-1] == 1.3333333333333333
+    states(CATALOGUE, "The sign holds exactly: a window sum is 0 where its window holds no nonzero input, never below 0 "
+                      "where its inputs are all 0 or more and never above 0 where they are all 0 or less. So an RSI is "
+                      "NaN (0 / 0) where its window holds no valid change, and is never outside 0 to 100.")
+    sma = probe.ta("sma", 3, [5.0, 0.1, 0.2, 0.3, 0.0, 0.0, 0.0])
+    assert min(sma[2:]) >= 0.0 and repr(sma[-1]) == "0.0"
+    assert math.isnan(probe.ta("rsi", 2, [16.6, 10.7, 18.5, 3.6, 14.3, math.nan, 17.9])[-1])
+    states(CATALOGUE, "A feature stated to run from 0 to 1 can still pass a bound by a few units in the last place, "
+                      "from its smoothing's previous × (1 − α) + value × α: the normalised ADX at length 70 gives "
+                      "1.0000000000000002 on a steady trend.")
+    high, low, close = ([base + i for i in range(600)] for base in (101.0, 99.0, 100.0))
+    bars = zc.Ohlcv.from_bars([zc.OhlcvBar(open=h, high=h, low=lo, close=c) for h, lo, c in zip(high, low, close)])
+    adx = _lib.Incr_fn_n_adx_73d444(zc.Ctx(bars)).collect(high, low, close, 70)
+    assert max(v for v in adx if not math.isnan(v)) == 1.0000000000000002
+
+
+def test_a_smoothing_over_1_bar_restarts_an_na_rsi_at_0(probe, with_holes):
+    states(CATALOGUE, "1 leaves the RSI as it is, but for an na RSI right after an na result, which the average's "
+                      "restart counts as 0")
+    close = with_holes.close.close
+    normalised = _lib.Incr_fn_n_rsi_b5dcbe(zc.Ctx(with_holes.close)).collect(close, 2, 1)
+    rsi = probe.ta("rsi", 2, close)
+    assert math.isnan(rsi[500]) and math.isnan(rsi[501])  # bar 501's window holds no valid change: 0 / 0
+    assert math.isnan(normalised[500]) and normalised[501] == 0.0
+    assert normalised[499] == rsi[499] / 100 and normalised[502] == rsi[502] / 100
+
+
 def test_a_midline_band_of_one_bar(catalogue_bars):
     states(CATALOGUE, "at 1 the midline is the bar's own (high + low) / 2")
     mid = [(h + l) * 0.5 for h, l in zip(catalogue_bars.high, catalogue_bars.low)]

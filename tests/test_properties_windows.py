@@ -26,20 +26,45 @@ lengths = st.lists(
 ).map(lambda runs: [n for n, times in runs for _ in range(times)])
 # Finite values of several sizes with na among them: an infinity stays in a running sum
 # after it has left the window (as it does with a fixed length), so none is drawn.
-values = st.one_of(st.floats(0.0, 1e3), st.floats(-1e6, 1e6), st.sampled_from([math.nan, 0.0, -0.0, 1e-300, 1e12]))
+# Zeros and na often, so that windows empty after nonzero values.
+values = st.one_of(st.floats(0.0, 1e3), st.floats(-1e6, 1e6), st.sampled_from([math.nan, 0.0, -0.0, 1e-300, 1e12]),
+                   st.sampled_from([0.0, math.nan]))
+
+
+def cycled(ns, count):
+    return (ns * (count // len(ns) + 1))[:count]
 
 
 @given(lengths, st.lists(values, min_size=1, max_size=300))
 def test_a_mean_is_that_of_its_last_values(ns, xs):
-    ns = (ns * (len(xs) // len(ns) + 1))[:len(xs)]
+    ns = cycled(ns, len(xs))
     assert_window_means(probe.ta("sma", ns, xs), xs, ns)
+
+
+def runs_of(seed, count):
+    """Runs of one price in cents (no change; the changes do not sum exactly) and of na (no
+    valid change)."""
+    rng, xs = random.Random(seed), []
+    while len(xs) < count:
+        xs += [math.nan if rng.random() < 0.4 else rng.randint(0, 10**5) / 100] * rng.choice([1, 1, 2, 4])
+    return xs[:count]
+
+
+@given(st.one_of(st.integers(1, 4).map(lambda n: [n]), lengths), st.integers(0, 2**32), st.integers(1, 300))
+def test_an_rsi_stays_within_0_and_100(ns, seed, count):
+    """Gaps and repeated values leave windows without a gain, a loss or any valid change,
+    most often at short lengths kept from call to call (a running sum)."""
+    xs = runs_of(seed, count)
+    ns = cycled(ns, len(xs))
+    assert all(isnan(v) or 0.0 <= v <= 100.0 for v in probe.ta("rsi", ns, xs))
 
 
 N_RSI, N_CCI, N_WT, N_ADX = "Incr_fn_n_rsi_b5dcbe", "Incr_fn_n_cci_157dda", "Incr_fn_n_wt_6fbc51", "Incr_fn_n_adx_73d444"
 # Per class: how many price series and how many lengths its calls take.
 FEATURES = {N_RSI: (1, 2), N_CCI: (1, 2), N_WT: (1, 2), N_ADX: (3, 1)}
 # The recursion previous × (1 − alpha) + value × alpha of values at the top of the range
-# may round past it by a few units in the last place, as it does with fixed lengths.
+# may round past it by a few units in the last place, as it does with fixed lengths; the
+# bottom holds exactly, as every window sum has its window's sign.
 ROUNDING = 1e-12
 # Lengths the features take: short ones, 0 and negative ones among them.
 feature_lengths = st.lists(st.one_of(st.integers(1, 20), st.sampled_from([0, 0, -1, 70, None])), min_size=1,
@@ -58,4 +83,4 @@ def test_features_stay_within_0_and_1(name, seed, bars, na_every, ns):
         ctx.next()
         call_lengths = [n[i % len(n)] for n in ns[:length_count]]
         v = obj.next(*((high, low, close) if prices == 3 else (close,)), *call_lengths)
-        assert isnan(v) or -ROUNDING <= v <= 1.0 + ROUNDING, (i, call_lengths, v)
+        assert isnan(v) or 0.0 <= v <= 1.0 + ROUNDING, (i, call_lengths, v)

@@ -331,6 +331,67 @@ def test_seeds_over_random_lengths(probe, name, seed):
             assert all(0.0 <= g <= 100.0 for g in got if not math.isnan(g))
 
 
+def gappy(seed, calls, low, high):
+    """Runs of values from low to high, of zeros of either sign and of na, some long enough
+    to empty any window the lengths form after nonzero values."""
+    import random
+
+    rng = random.Random(seed)
+    xs = []
+    while len(xs) < calls:
+        kind, run = rng.random(), rng.choice([1, 2, 4, 12, 80])
+        xs += [nan if kind < 0.2 else rng.choice([0.0, -0.0]) if kind < 0.6 else rng.uniform(low, high)
+               for _ in range(run)]
+    return xs[:calls]
+
+
+SIGNS = {"non-negative": (0.0, 50.0), "non-positive": (-50.0, 0.0), "either": (-50.0, 50.0)}
+LENGTHS = {"3": lambda seed: [3] * 400, "70": lambda seed: [70] * 400, "changing": lambda seed: random_run(seed)[1]}
+
+
+@pytest.mark.parametrize("lengths", sorted(LENGTHS))
+@pytest.mark.parametrize("sign", sorted(SIGNS))
+@pytest.mark.parametrize("seed", range(2))
+def test_a_mean_has_the_sign_of_its_window(probe, sign, lengths, seed):
+    """A running sum keeps the rounding residue of values that have left: read with its
+    window's sign, a window without a nonzero value is +0.0, one of non-negative values is
+    never below 0 and one of non-positive values never above 0 (assert_window_means), as
+    with fixed lengths so with changing ones, about the direct sum's cut too."""
+    xs, ns = gappy(seed, 400, *SIGNS[sign]), LENGTHS[lengths](seed)
+    got = probe.ta("sma", ns, xs)
+    same(got, each_call(Sma(), xs, ns))
+    assert_window_means(got, xs, ns)
+    assert sum(g == 0.0 for g in got) > 20
+
+
+@pytest.mark.parametrize("lengths", ["3", "changing"])
+@pytest.mark.parametrize("name", ["ema", "rma", "rsi", "atr"])
+def test_seeds_of_windows_that_empty(probe, name, lengths):
+    """The seeds take their window's sign: an RSI over gains and losses stays within 0..100
+    (0/0, na, where its window holds no valid change), the averages and the ATR of
+    non-negative values are never negative."""
+    xs, ns = gappy(7, 400, 0.0, 50.0), LENGTHS[lengths](7)
+    if name == "atr":
+        got = probe.ta(name, ns, xs, xs, xs)  # flat bars: true ranges of 0 along runs of zeros
+        same(got, atr_model(xs, xs, xs, ns))
+    else:
+        got = probe.ta(name, ns, xs)
+        same(got, each_call({"ema": Recursive(), "rma": Recursive(wilder=True), "rsi": rsi_model()}[name], xs, ns))
+    top = 100.0 if name == "rsi" else math.inf
+    assert all(0.0 <= g <= top for g in got if not math.isnan(g))
+    assert sum(math.isnan(g) if name == "rsi" else g == 0.0 for g in got[10:]) > 10
+
+
+@pytest.mark.parametrize("name, n, xs, want", [
+    ("sma", 3, [5.0, 0.1, 0.2, 0.3, 0.0, 0.0, 0.0], 0.0),  # a residue of -1.1e-16 before
+    ("rsi", 2, [16.6, 10.7, 18.5, 3.6, 14.3, nan, 17.9], nan),  # both seeds hold two na changes: 0 / 0
+])
+def test_a_window_that_empties(probe, name, n, xs, want):
+    got = probe.ta(name, n, xs)
+    same(got, each_call(Sma() if name == "sma" else rsi_model(), xs, [n] * len(xs)))
+    assert repr(got[-1]) == repr(want)
+
+
 @pytest.mark.parametrize("name", ["sma", "rsi"])
 def test_lengths_alternating_between_1_and_the_whole_history_take_linear_time(probe, name):
     """Each call with a new length forms its window anew: were that work to grow with the

@@ -6,7 +6,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nan_safe, nz, walk, with_na
+from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nan_safe, nz, signed, walk, with_na
 from test_kernels import gaussian_weight, regression
 
 nan = math.nan
@@ -132,7 +132,7 @@ def three_wave(sources, inputs):
                 weighted = 0.0
                 for i in range(m):
                     weighted = weighted + (i + 1) * back(xs, i)
-            xs[-1] = div(-weighted, nan if cog_valid < m else cog_sum)
+            xs[-1] = div(-weighted, nan if cog_valid < m else signed(cog_sum, xs[-m:]))
         for k, name in enumerate(COLOR_NAMES):
             r, g, b, transparency = inputs[34 + k]
             out[name].append((r, g, b, wrap(1 - transparency)))

@@ -150,7 +150,7 @@ constexpr OptColor State::Out::* color_outputs[color_count] = {
 // -Σ (i + 1) x[i] over the window sum of x, i = 0 .. m - 1; na as soon as a term is na, for
 // m <= 0 (the walk 0, -1, ... reads before the current value) and while fewer than m
 // values have been seen.
-double centre_of_gravity(const SmaState& denominator, const FloatSeries& x, int64_t m) {
+double centre_of_gravity(SmaState& denominator, const FloatSeries& x, int64_t m) {
     if (m <= 0 || uint64_t(m) > x.size()) return NaN;
     double weighted = 0.0;
     for (int64_t i = 0; i < m; ++i) {
@@ -158,7 +158,7 @@ double centre_of_gravity(const SmaState& denominator, const FloatSeries& x, int6
         if (is_na(term)) return NaN;
         weighted = weighted + term;
     }
-    const double d = denominator.valid < m ? NaN : denominator.sum;
+    const double d = denominator.valid < m ? NaN : window_sum(denominator, x, m);
     return -weighted / d;
 }
 

@@ -118,18 +118,20 @@ double ta_ema(RmaState& st, const FloatSeries& x, OptInt length) { return st.ste
 //
 // Up to `direct_window` values it adds them, the oldest first, as a sum begun at the
 // window's first value would: a window of 1 is its value, a sum of non-negative values is
-// never negative, and a call does at most 64 additions. A longer window is the difference
-// of two prefix sums of the history, which the state keeps from its first long window on
-// and extends by the values since its last one: each value is added once over the run, so
-// lengths that alternate between 1 and the whole history stay linear in the calls.
+// never negative (nor one of non-positive values positive, nor one of zeros other than 0),
+// and a call does at most 64 additions. A longer window is the difference of two prefix
+// sums of the history, which the state keeps from its first long window on and extends by
+// the values since its last one: each value is added once over the run, so lengths that
+// alternate between 1 and the whole history stay linear in the calls.
 //
 // A difference of prefix sums rounds at the size of the history's sum, not the window's:
 // over n values of like size it is off by about 2 eps × n / L of the window's sum, while a
 // running sum of one length may drift by eps of the window's sum on each of n calls. The
-// prefix sums of non-negative values never decrease, so their difference is never
-// negative. A short window is where n / L is large (a window of 1 would lose the value
-// itself to a long history), hence the direct sum below the cut; past it the loss stays
-// under eps × n / 32 of the sum, for work that is bounded per call.
+// prefix sums never decrease over non-negative values, so their difference is never
+// negative; likewise for non-positive values, and over zeros it is 0. A short window is
+// where n / L is large (a window of 1 would lose the value itself to a long history),
+// hence the direct sum below the cut; past it the loss stays under eps × n / 32 of the
+// sum, for work that is bounded per call.
 
 void PrefixSums::extend(const LargeVector<double>& values, std::size_t end) {
     if (finite.empty()) finite.push_back(0.0);
@@ -183,7 +185,27 @@ double sma_accumulate_new_length(SmaState& st, const FloatSeries& x, int64_t len
 }
 
 double RmaState::step_with_new_length(const FloatSeries& s, bool given, int64_t length, double alpha) {
-    return recurse(sma_accumulate_new_length(seed, s, length), given ? OptInt(length) : std::nullopt, alpha);
+    return recurse(s, sma_accumulate_new_length(seed, s, length), given ? OptInt(length) : std::nullopt, alpha);
+}
+
+double window_sum_by_sign(SmaState& st, const FloatSeries& x, int64_t length) {
+    const double sum = st.sum, v = x[0];
+    const bool positive = sum > 0;
+    if (!positive && !(sum < 0)) return sum;  // 0, or na
+    if (positive ? v > 0 : v < 0) return sum;
+    // The values before the current one are final: extend the positions over them.
+    const int64_t current = int64_t(x.size()) - 1;
+    const double* const values = x.values().data();
+    int64_t latest_positive = st.latest_positive, latest_negative = st.latest_negative;
+    for (int64_t k = st.scanned; k < current; ++k) {
+        latest_positive = values[k] > 0 ? k : latest_positive;
+        latest_negative = values[k] < 0 ? k : latest_negative;
+    }
+    st.latest_positive = latest_positive;
+    st.latest_negative = latest_negative;
+    st.scanned = std::max(st.scanned, current);
+    // No overflow: the current position is at least -1 and the length at least 1.
+    return (positive ? latest_positive : latest_negative) > current - length ? sum : 0.0;
 }
 
 double ta_wma(const FloatSeries& x, OptInt length) {

@@ -38,13 +38,18 @@ struct PrefixSums {
 struct SmaState {
     bool warm_up = true;
     int64_t valid = 0;  ///< non-na current values seen, over every call
-    double sum = 0.0;   ///< the window sum, na values counted as 0
+    double sum = 0.0;   ///< the running window sum, na values counted as 0; read by window_sum
     // The latest call's length, an absent one read as 0: the two move the sum alike (the
     // current value leaves as it enters) and neither has a mean. Before the first call it
     // is the most negative length: with a negative length nothing leaves, so calls of it
     // before the first would have left the sum at 0, as it is.
     int64_t latest_length = std::numeric_limits<int64_t>::min();
     std::unique_ptr<PrefixSums> prefix;  ///< made by the first long window formed anew
+    // The positions of the latest positive and negative values before position `scanned` of
+    // the series (an infinity by its sign; na and zeros are neither), -1 for none: what the
+    // sum's reader finds when the values nearest its current one leave the window's sign
+    // open (see window_sum). Each value is read once over a run.
+    int64_t scanned = 0, latest_positive = -1, latest_negative = -1;
 
     // Whether a call with `length` keeps the latest call's length.
     bool keeps(OptInt length) const { return length.value_or(0) == latest_length; }
@@ -66,8 +71,8 @@ struct RmaState {
     [[gnu::noinline]] double step_with_new_length(const FloatSeries& s, bool given, int64_t length, double alpha);
 
 private:
-    // The rest of a step, once the seed has taken the current value v.
-    inline double recurse(double v, OptInt length, double alpha);
+    // The rest of a step, once the seed has taken the current value v of s.
+    inline double recurse(const FloatSeries& s, double v, OptInt length, double alpha);
 };
 
 struct AtrState {
@@ -148,14 +153,34 @@ inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) 
         return sma_accumulate_new_length(st, x, length.value_or(0));
     return sma_run(st, x, length);
 }
-inline double sma_mean(const SmaState& st, OptInt length) {
+// The sum of the window of `length` (1 or more) that ends at the current value of `x`, the
+// series of the latest call, with the sign of the window's values: 0 where none of them
+// is positive and the sum is, or none is negative and the sum is. A running sum keeps the
+// rounding residue of values that have left, so a window of zeros would sum to about
+// ±1e-17 and one of non-negative values could sum below 0; a sum formed anew has its
+// window's sign already. The stored sum keeps its bits, so that later windows run on as
+// they did, and a na sum stays na.
+//
+// The current value, or the one before it, settles most calls (a product is na past the
+// start of the history, and 0 where it underflows: neither settles a call); the test has
+// no branch of its own, since the signs of an oscillator near 0 come and go. The rest go
+// out of line, so that the recursive averages, which read their seed's sum only on a
+// restart, keep the fixed length's path as it was.
+[[gnu::noinline]] double window_sum_by_sign(SmaState& st, const FloatSeries& x, int64_t length);
+inline double window_sum(SmaState& st, const FloatSeries& x, int64_t length) {
+    const double sum = st.sum;
+    if ((sum * x[0] > 0) | ((sum * x[1] > 0) & (length >= 2))) [[likely]]
+        return sum;
+    return window_sum_by_sign(st, x, length);
+}
+inline double sma_mean(SmaState& st, const FloatSeries& x, OptInt length) {
     if (!length || no_average_length(length)) return NaN;
     if (st.warm_up && st.valid < *length) return NaN;
-    return st.sum / double(*length);
+    return window_sum(st, x, *length) / double(*length);
 }
 inline double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
     sma_accumulate(st, x, length);
-    return sma_mean(st, length);
+    return sma_mean(st, x, length);
 }
 
 // The seed advances on every call, so its sum always holds the latest window; a seed that
@@ -164,16 +189,16 @@ inline double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
 inline double RmaState::step(const FloatSeries& s, OptInt length, double alpha) {
     if (!seed.keeps(length)) [[unlikely]]
         return step_with_new_length(s, length.has_value(), length.value_or(0), alpha);
-    return recurse(sma_run(seed, s, length), length, alpha);
+    return recurse(s, sma_run(seed, s, length), length, alpha);
 }
 
-inline double RmaState::recurse(double v, OptInt length, double alpha) {
+inline double RmaState::recurse(const FloatSeries& s, double v, OptInt length, double alpha) {
     const int64_t n = calls = wrapping_add(calls, 1);
     double result;
     // A negative length, or 0, takes the seed, whose mean is na for it. The result is what
     // the next call recurses from, so after such a length that call starts from the seed.
     if ((warm_up && length && n < *length) || is_na(previous) || no_average_length(length))
-        result = sma_mean(seed, length);
+        result = sma_mean(seed, s, length);
     else
         result = (previous * (1 - alpha)) + (v * alpha);
     previous = result;
