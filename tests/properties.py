@@ -77,12 +77,18 @@ def round_half_away(x):
     return math.copysign(r, x)
 
 
+def on_the_grid(size, min_qty):
+    """An order size or a position as the engine rounds it: to 6 decimals when the
+    instrument has a min_qty."""
+    if math.isnan(min_qty):
+        return size
+    return round_half_away(size * 1e6 + 2.220446049250313e-16) / 1e6
+
+
 def net_of_open_trades(bt):
     """The position a backtest should hold: the net of its open trades, added front to back
     and rounded to 6 decimals when the instrument has a min_qty."""
     net = 0.0
     for t in bt.open_trades:
         net += t.size
-    if math.isnan(bt.ctx.sym.min_qty):
-        return net
-    return round_half_away(net * 1e6 + 2.220446049250313e-16) / 1e6
+    return on_the_grid(net, bt.ctx.sym.min_qty)

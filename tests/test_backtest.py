@@ -269,10 +269,11 @@ def test_leftover_below_the_minimum_quantity_is_dropped():
     plain, _ = make([(10, 10)] * 3)
     plain.signal_list([S.Size(1.0), S.Size(-1.0005), None])
     assert [t.size for t in plain.open_trades] == [pytest.approx(-0.0005)]
-    # A leftover of one step, short of it in floating point, is a step.
+    # A leftover of one step, short of it in floating point (0.0009999999999999992), opens
+    # on the grid of order sizes: a step, as the position reads.
     step, _ = make([(10, 10)] * 3, sym)
     step.signal_list([S.Size(-0.008), S.Size(0.009), None])
-    assert [t.size for t in step.open_trades] == [0.009 - 0.008] and step.position_size == 0.001
+    assert [t.size for t in step.open_trades] == [0.001] and step.position_size == 0.001
 
 
 def test_zero_pnl_is_a_losing_trade():

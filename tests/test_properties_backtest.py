@@ -5,11 +5,12 @@ trades."""
 import math
 import random
 from decimal import Decimal
+from fractions import Fraction
 
 from hypothesis import given, strategies as st
 
 import zelto_core as zc
-from properties import net_of_open_trades, outcome, same, walk
+from properties import net_of_open_trades, on_the_grid, outcome, same, walk
 
 S = zc.Signal
 
@@ -172,3 +173,70 @@ def test_orders_that_bring_the_decimal_net_to_0_leave_no_trade_and_keep_every_ot
         # The sizes are the decimals to their nearest floats, and their sums round.
         grid = 0.0 if instrument == "Sym" else 1e-6
         assert abs(bt.position_size - float(net)) <= grid + 1e-15 * n * largest, net
+
+
+# An exact first-in first-out walk in fractions, against which the engine's float walk is
+# checked: orders open trades of decimal sizes from 1e-6 to 1e13 mixed, close the k oldest
+# by their exact net rounded once to a float (where a float can tell k trades from k - 1 and
+# k + 1), or close the whole position: CloseAll(), Size(-position_size), or the caller's own
+# sum of its orders since the position was last flat, in time order, backwards or exactly.
+opening = st.tuples(st.just("open"), st.integers(1, 999_999), st.integers(-6, 12))  # digits, and the leading one's place
+exact_walk_actions = st.lists(st.one_of(
+    opening, opening, opening, opening, opening,
+    st.tuples(st.just("close k"), st.integers(0, 2**16), st.just(0)),
+    st.tuples(st.just("close k"), st.integers(0, 2**16), st.just(0)),
+    st.tuples(st.just("whole"), st.sampled_from(["CloseAll", "to the position", "sum", "sum backwards", "fsum"]),
+              st.just(0)),
+), min_size=8, max_size=60)
+CLOSING_SUMS = {"sum": sum, "sum backwards": lambda q: sum(reversed(q)), "fsum": math.fsum}
+
+
+@given(exact_walk_actions, st.booleans(), st.sampled_from(["Sym", "ETH_USD", "lots"]))
+def test_the_walk_closes_what_an_exact_walk_closes_and_keeps_every_other_trade_as_given(actions, short, instrument):
+    sym = INSTRUMENTS[instrument]()
+    bt = zc.Backtest(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar(None, None, 10.0, 10.0, 10.0, 10.0, 1.0)] * len(actions)),
+                            sym), 1000.0, process_orders_on_close=True)
+    side = -1.0 if short else 1.0
+    model, since_flat = [], []  # the open trades' sizes, and the orders since the position was last flat
+    for (kind, a, b), _ in zip(actions, bt):
+        closed_before = len(bt.closed_trades)
+        expect_closed, order, ambiguous = [], None, False
+        if kind == "open":
+            size = on_the_grid(side * float(Decimal(a).scaleb(b - len(str(a)) + 1)), sym.min_qty)
+            if 1e-6 <= abs(size) <= 1e13 and not abs(size) < sym.min_qty:
+                order = size
+                model.append(size)
+        elif kind == "close k" and model:
+            nets = [sum(Fraction(q) for q in model[:k]) for k in range(1, len(model) + 1)]
+            # where a float can tell k trades from k - 1 and k + 1, and the order is on the grid
+            ks = [k for k, net in enumerate(nets, 1)
+                  if all(abs(q) > (k + 1) * 2.2e-16 * abs(net) for q in model[k - 1:k + 1])
+                  and on_the_grid(-float(net), sym.min_qty) == -float(net)]
+            if ks:
+                k = ks[a % len(ks)]
+                order = -float(nets[k - 1])
+                expect_closed, model = model[:k], model[k:]
+        elif kind == "whole" and model:
+            order = S.CloseAll() if a == "CloseAll" else (
+                -bt.position_size if a == "to the position" else -CLOSING_SUMS[a](since_flat))
+            # A caller's sum closes the whole position where a float of its size can tell the
+            # last trade; where its rounding swallowed the last trades, the order is also the
+            # exact net of the others, and closes just those.
+            if a in CLOSING_SUMS:
+                off = abs(Fraction(order) + sum(Fraction(q) for q in model))
+                ambiguous = off >= abs(model[-1]) / 2 or abs(model[-1]) <= (len(model) + 1) * 2.2e-16 * abs(order)
+            expect_closed, model = model, []
+        if order is not None:
+            bt.signal(order if isinstance(order, S) else S.Size(order))
+        bt.on_bar_close()
+        if kind == "whole" and ambiguous:
+            kept = len(bt.open_trades)
+            model, expect_closed = expect_closed[len(expect_closed) - kept:], expect_closed[:len(expect_closed) - kept]
+            assert abs(sum(Fraction(q) for q in model)) <= 2 * off
+        assert [t.size for t in bt.open_trades] == model, (kind, a, b)
+        assert [t.size for t in bt.closed_trades[closed_before:]] == expect_closed
+        assert (bt.position_size == 0.0) == (model == [])
+        if order is not None and not isinstance(order, S):
+            since_flat.append(order)
+        if not model:
+            since_flat = []

@@ -209,13 +209,12 @@ TradeEvent Backtest::fill_event(const OrderTag& tag, std::optional<uint64_t> ord
 // not (it then names that size, NaN or an infinity) or when the sum or its rounding
 // overflows (it then names the infinity the position would become). Either way the fill
 // fails and nothing changes, so the position stays finite and can always be closed.
-std::optional<OrderError> Backtest::enter_trade(const Order& order, double size, double rounding) {
+std::optional<OrderError> Backtest::enter_trade(const Order& order, double size) {
     const double position = round_position(net_of_open_trades() + size);
     if (!std::isfinite(position)) return OrderError{OrderError::Kind::InvalidTradeSize, position};
     Trade t;
     t.entry = fill_event(order.tag, order.order_bar_index);
     t.size = size;
-    t.size_rounding = rounding;
     open_trades.push_back(std::move(t));
     position_size = position;
     return std::nullopt;
@@ -237,24 +236,47 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
     return std::nullopt;
 }
 
-// The sizes an order meets come from sums and differences of earlier sizes, so they can
-// differ from it in the last places: the position is a sum of the trades' sizes, a caller
-// may have summed them in another order, and the walk below subtracts them one by one. Each
-// of those sums and differences rounds by at most half a unit in the last place of the
-// order's size (the sums it holds grow to that size), so after k trades they differ by
-// less than k units; the literals the sizes were written as add half a unit each. Each
-// trade met therefore widens the tolerance by two units of the order's size (2 epsilon
-// times the size), and by the rounding that trade carries from the walks that opened or
-// split it. A trade the order falls short of by less is closed whole, and a leftover
-// smaller than the tolerance is dropped, even after thousands of fractional entries.
-// Anything larger is a real remainder, which stays or opens as usual: Size(1e9), Size(0.9),
-// Size(-1e9) keeps the 0.9. What a walk leaves, a leftover opened or a split trade's rest,
-// carries the walk's tolerance on.
+// How an order meets the open trades. Its size, the trades' sizes and the position are
+// floats: sums and differences of other sizes, each off the exact value by up to half a unit
+// in its last place. Three bounds follow from that.
+// - What is left of the order holds the rounding of the order itself, of each trade it met
+//   and of each subtraction: half a unit in the last place of each. Once what is left is
+//   within that, the order is used up and meets no further trade, whatever its size.
+//   Size(-1e15) after a trade of 1e15 and ten of 0.5 closes the 1e15 and keeps the ten.
+// - Until then, a trade the order falls short of by less than two units in the last place of
+//   the order for each trade met is closed whole: the order may be a sum of those trades in
+//   another order (a thousand Size(0.1) are 99.9999999999986, and Size(-100.0) closes them).
+//   What is left after the last trade is dropped within the same tolerance.
+// - A caller may also sum its own orders since the position was last flat, in any order,
+//   and close with that sum: it rounds at the size of the position it went through, not at
+//   the size of what is left ((1e6 + 0.405) - 1e6 is 0.40500000002793968). Each fill since the
+//   position was last flat adds its order and the position it leaves to `flat_history`; half
+//   a unit of their sum bounds the rounding of such a sum. Within it a trade is closed whole,
+//   and after one the order counts as the whole position: the trades it falls short of by no
+//   more close too. A leftover within it opens nothing.
+// Everything beyond those bounds is a real remainder, which stays or opens as usual:
+// Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9. The bounds take in the smallest subnormal
+// as a unit too, so that they never round to 0.
+// An order of the whole position, equal to minus the position when it fills (CloseAll(),
+// EquityPct(0.0), Size(-bt.position_size)), closes every open trade and opens nothing, also
+// where the float position has lost part of the net.
 // With a minimum quantity, sizes are also compared on the grid the order sizes and the
-// position lie on: a trade that would keep less than half a step is closed whole, and what
-// is left of an order is used up once it rounds to 0. So an order of the whole position
-// closes every trade and opens none, whatever the sizes before it.
-constexpr double residue_units_per_trade = 2.0;
+// position lie on: a trade that would keep less than half a step is closed whole, what is
+// left of an order is used up once it rounds to 0, and a leftover opens on the grid.
+namespace {
+
+constexpr double unit = std::numeric_limits<double>::epsilon();  // of 1.0
+constexpr double smallest = std::numeric_limits<double>::denorm_min();
+// Units in the last place of the order that the walk may be off by for each trade it meets.
+constexpr double walk_units_per_trade = 2.0;
+
+// A unit in the last place of x, at least: its exponent's, or the subnormals' unit.
+double unit_of(double x) { return unit * std::fabs(x) + smallest; }
+// Half a unit in the last place of x, at least, where x is normal: what rounding to x may
+// have moved. Sums and differences of subnormals are exact.
+double half_unit_of(double x) { return 0.5 * unit * std::fabs(x); }
+
+}  // namespace
 
 double Backtest::net_of_open_trades() const {
     double net = 0.0;
@@ -262,8 +284,17 @@ double Backtest::net_of_open_trades() const {
     return net;
 }
 
-bool Backtest::used_up(double left, double tolerance) const {
-    return !(left > tolerance) || round_position(left) == 0.0;
+bool Backtest::used_up(double left, double rounding) const {
+    return !(left > rounding) || round_position(left) == 0.0;
+}
+
+std::optional<OrderError> Backtest::close_open_trades(const Order& order) {
+    while (!open_trades.empty()) {
+        Trade t = std::move(open_trades.front());
+        open_trades.pop_front();
+        if (auto e = exit_trade(std::move(t), order)) return e;
+    }
+    return std::nullopt;
 }
 
 std::optional<OrderError> Backtest::fill_order(const Order& order) {
@@ -275,15 +306,26 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
     // Open trades and the position are always finite (see enter_trade).
     if (!std::isfinite(size)) {
         if (!open_trades.empty()) return OrderError{OrderError::Kind::InvalidTradeSize, open_trades.front().size + size};
-        if (std::isnan(min_qty)) return enter_trade(order, size, 0.0);
+        if (std::isnan(min_qty)) return enter_trade(order, size);
         return std::nullopt;
     }
-    const double tolerance_per_trade = residue_units_per_trade * std::numeric_limits<double>::epsilon() * std::fabs(size);
+    if (auto e = size == -position_size ? close_open_trades(order) : walk_open_trades(order)) return e;
+    position_size = round_position(net_of_open_trades());
+    flat_history = open_trades.empty() ? 0.0 : flat_history + std::fabs(size) + std::fabs(position_size);
+    return std::nullopt;
+}
+
+std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
+    const double size = order.size;
+    const double tolerance_per_trade = walk_units_per_trade * unit_of(size);
+    const double caller_rounding = 0.5 * unit * flat_history;
     double tolerance = 0.0;
-    // What is left of the order, in its own direction. It goes below 0 when the order closes
-    // a trade whole that it falls short of: by at most the tolerance, or on the grid by less
-    // than half a step.
+    // What is left of the order, in its own direction, and the rounding it holds. It goes
+    // below 0 when the order closes a trade whole that it falls short of.
     double left = std::fabs(size);
+    double rounding = half_unit_of(size);
+    bool met = false;
+    bool to_the_position = false;  // a trade closed whole within the caller's rounding only
     std::size_t i = 0;
     while (i < open_trades.size()) {
         Trade& t = open_trades[i];
@@ -291,38 +333,39 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
             ++i;
             continue;
         }
-        // What is left may be off by the rounding of the walk so far and of the trades it
-        // closed; the trade by its own on top.
-        const double left_rounding = tolerance + tolerance_per_trade;
-        tolerance = left_rounding + t.size_rounding;
+        const bool spent = used_up(left, rounding);
+        if (spent && !to_the_position) break;  // the other trades stay
+        met = true;
+        tolerance += tolerance_per_trade;
         const double trade_size = std::fabs(t.size);
         double rest = 0.0;  // what the trade keeps when the order closes part of it
         if (trade_size > left + tolerance) {
-            if (used_up(left, left_rounding)) break;  // the other trades stay
-            rest = t.size + std::copysign(left, size);
+            if (trade_size <= left + tolerance + caller_rounding)
+                to_the_position = true;
+            else if (spent)
+                break;
+            else
+                rest = t.size + std::copysign(left, size);
         }
         // A trade that would keep nothing on the grid is covered too.
         if (rest == 0.0 || round_position(rest) == 0.0) {
             Trade closing = std::move(t);
             open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
             left = left - trade_size;
+            rounding += half_unit_of(trade_size) + half_unit_of(left);
             if (auto e = exit_trade(std::move(closing), order)) return e;
         } else {
             t.size = rest;
-            t.size_rounding = tolerance + std::numeric_limits<double>::epsilon() * std::fabs(rest);
             Trade closed = t;
             closed.size = (rest < 0.0 ? -1.0 : 1.0) * left;
-            left = 0.0;
-            if (auto e = exit_trade(std::move(closed), order)) return e;
-            break;
+            return exit_trade(std::move(closed), order);
         }
     }
-    // A leftover is measured against the minimum quantity within the tolerance too: what is
-    // left of 0.009 after a trade of 0.008 is 0.0009999999999999992, a minimum of 0.001.
-    if (!used_up(left, tolerance) && (std::isnan(min_qty) || left + tolerance >= min_qty))
-        return enter_trade(order, std::copysign(left, size), tolerance);
-    position_size = round_position(net_of_open_trades());
-    return std::nullopt;
+    if (met && (used_up(left, rounding) || !(left > tolerance + caller_rounding))) return std::nullopt;
+    // What is left opens on the grid of order sizes, when it is a minimum quantity there.
+    const double leftover = round_position(std::copysign(left, size));
+    if (!std::isnan(min_qty) && !(std::fabs(leftover) >= min_qty)) return std::nullopt;
+    return enter_trade(order, leftover);
 }
 
 std::optional<OrderError> Backtest::process_orders() {

@@ -53,6 +53,9 @@ struct Backtest {
     /// The net size of the open trades, rounded as order sizes are; 0 exactly when none is open
     double position_size = 0.0;
     double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
+    /// The sizes of the orders filled since the position was last flat and of the positions
+    /// they left, summed: what a caller's own sum of those orders rounds at
+    double flat_history = 0.0;
     // The cursor's symbol and bar source are set when the cursor is made and never
     // replaced: its steps and the source are read once. `ctx` keeps the source alive.
     double min_tick, min_qty, price_scale;
@@ -99,14 +102,16 @@ private:
     void process_orders_or_fail();
     std::optional<OrderError> process_orders();
     // Fills one order against the open trades, first in first out, and opens a trade with
-    // what is left of it.
+    // what is left of it; an order of the whole position closes them all.
     std::optional<OrderError> fill_order(const Order& order);
+    std::optional<OrderError> walk_open_trades(const Order& order);
+    std::optional<OrderError> close_open_trades(const Order& order);
     double net_of_open_trades() const;
-    // Whether what is left of an order is nothing to trade: within the tolerance, or 0 on
-    // the grid of sizes.
-    bool used_up(double left, double tolerance) const;
+    // Whether what is left of an order is nothing to trade: within the rounding it holds,
+    // or 0 on the grid of sizes.
+    bool used_up(double left, double rounding) const;
     std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
-    std::optional<OrderError> enter_trade(const Order& order, double size, double rounding);
+    std::optional<OrderError> enter_trade(const Order& order, double size);
     std::optional<OrderError> exit_trade(Trade trade, const Order& order);
     uint64_t order_bar_index() const;
     TradeEvent fill_event(const OrderTag& tag, std::optional<uint64_t> order_bar) const;

@@ -27,9 +27,6 @@ struct Trade {
     std::optional<TradeEvent> exit;  ///< absent while the trade is open
     double size = 0.0;               ///< > 0 long, < 0 short
     double pnl = NaN;                ///< realised when closed, else as of the last marking
-    /// How far the size may be from what the orders that made it gave, by the rounding of
-    /// the order walks that opened or split it; the engine's own, not shown
-    double size_rounding = 0.0;
 
     bool is_active() const { return entry.has_value() && !exit.has_value(); }
     bool is_closed() const { return exit.has_value(); }
