@@ -6,7 +6,7 @@ import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nan_safe, nz, signed, walk, with_na
+from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nan_safe, nz, walk, with_na
 from test_kernels import gaussian_weight, regression
 
 nan = math.nan
@@ -115,7 +115,8 @@ def three_wave(sources, inputs):
              for f in ("fast_factor", "normal_factor", "slow_factor")]
     amps = [inputs[ROLE[a]] for a in ("fast_amp", "normal_amp", "slow_amp")]
     shifts = [float(offset), 0.0, float(wrap(-offset))]
-    ema, cog_valid, cog_sum = Recursive(), 0, 0.0
+    # x[0] is replaced after both sums take it: they are read as they are
+    ema, cog_valid, cog_sum = Recursive(as_is=True), 0, 0.0
     xs, triggers, previous, stored = [], [], None, {True: [], False: []}
     since = {True: None, False: None}  # bearish, bullish: steps since the crossing, None before one
     out = {name: [] for name in NAMES}
@@ -132,7 +133,7 @@ def three_wave(sources, inputs):
                 weighted = 0.0
                 for i in range(m):
                     weighted = weighted + (i + 1) * back(xs, i)
-            xs[-1] = div(-weighted, nan if cog_valid < m else signed(cog_sum, xs[-m:]))
+            xs[-1] = div(-weighted, nan if cog_valid < m else cog_sum)
         for k, name in enumerate(COLOR_NAMES):
             r, g, b, transparency = inputs[34 + k]
             out[name].append((r, g, b, wrap(1 - transparency)))
