@@ -128,10 +128,12 @@ class Sma:
     of 0 or below, whatever the lengths of earlier calls. While `n` stays that of the call
     before, the sum runs: the current value enters and the one n back leaves (at 0 the
     current value leaves as it enters, below 0 nothing leaves); a call with another `n`
-    forms the sum of its window anew. The mean reads the sum with its window's sign."""
+    forms the sum of its window anew. The mean reads the sum with its window's sign, or
+    `as_is`, for a caller that replaces the current value after the call: the sum then
+    holds the values as they entered, which the list no longer does."""
 
-    def __init__(self):
-        self.valid, self.sum, self.length, self.called = 0, 0.0, None, False
+    def __init__(self, as_is=False):
+        self.valid, self.sum, self.length, self.called, self.as_is = 0, 0.0, None, False, as_is
 
     def __call__(self, xs, n):
         v = xs[-1]
@@ -144,16 +146,17 @@ class Sma:
         self.called, self.length = True, n
         if n is None or n <= 0 or self.valid < n:
             return nan
-        return div(signed(self.sum, xs[-n:]), float(n))
+        return div(self.sum if self.as_is else signed(self.sum, xs[-n:]), float(n))
 
 
 class Recursive:
     """EMA (alpha 2/(n + 1)) or Wilder's average (alpha 1/n): the window mean while warming
     up or after an na result, the recursion otherwise; an `n` of 0 or below takes the window
-    mean, which is na for it, so the call after it starts from the window mean again."""
+    mean, which is na for it, so the call after it starts from the window mean again. The
+    seed's sum is read as Sma(as_is) reads it."""
 
-    def __init__(self, wilder=False):
-        self.wilder, self.calls, self.seed, self.prev = wilder, 0, Sma(), nan
+    def __init__(self, wilder=False, as_is=False):
+        self.wilder, self.calls, self.seed, self.prev = wilder, 0, Sma(as_is), nan
 
     def __call__(self, xs, n):
         self.calls += 1

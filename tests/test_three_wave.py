@@ -1,12 +1,15 @@
 """The three-wave oscillator against a direct computation, and its edge cases."""
+import hashlib
 import math
+import random
+import struct
 import sys
 
 import pytest
 
 import _lib
 import zelto_core as zc
-from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nan_safe, nz, signed, walk, with_na
+from ta_model import Recursive, Sma, back, ctx_of, div, isnan, nan_safe, nz, walk, with_na
 from test_kernels import gaussian_weight, regression
 
 nan = math.nan
@@ -115,7 +118,8 @@ def three_wave(sources, inputs):
              for f in ("fast_factor", "normal_factor", "slow_factor")]
     amps = [inputs[ROLE[a]] for a in ("fast_amp", "normal_amp", "slow_amp")]
     shifts = [float(offset), 0.0, float(wrap(-offset))]
-    ema, cog_valid, cog_sum = Recursive(), 0, 0.0
+    # x[0] is replaced after both sums take it: they are read as they are
+    ema, cog_valid, cog_sum = Recursive(as_is=True), 0, 0.0
     xs, triggers, previous, stored = [], [], None, {True: [], False: []}
     since = {True: None, False: None}  # bearish, bullish: steps since the crossing, None before one
     out = {name: [] for name in NAMES}
@@ -132,7 +136,7 @@ def three_wave(sources, inputs):
                 weighted = 0.0
                 for i in range(m):
                     weighted = weighted + (i + 1) * back(xs, i)
-            xs[-1] = div(-weighted, nan if cog_valid < m else signed(cog_sum, xs[-m:]))
+            xs[-1] = div(-weighted, nan if cog_valid < m else cog_sum)
         for k, name in enumerate(COLOR_NAMES):
             r, g, b, transparency = inputs[34 + k]
             out[name].append((r, g, b, wrap(1 - transparency)))
@@ -229,6 +233,85 @@ def test_other_sources(source):
     values = (values + [nan] * 200)[:200]  # a short list is na past its end
     inputs = inputs_with(source=source, window=20)
     assert nan_safe(run(bars, inputs)) == nan_safe(three_wave(values, inputs))
+
+
+# ---- list sources: x[0] replaced after its sums take it
+
+def list_source(kind, n, seed):
+    """A source of both signs and zeros: a two-value cycle, values drawn from a few of
+    either sign, zeros (both signs) and na, or runs of zeros between random values."""
+    rng = random.Random(seed)
+    if kind == "cycle":
+        return [1.0 if i % 2 == 0 else -0.5 for i in range(n)]
+    if kind == "mixed":
+        return [rng.choice([0.0, -0.0, 1.0, -1.0, 0.5, -0.25, 2.0, nan]) for _ in range(n)]
+    values = []
+    while len(values) < n:
+        values += [0.0] * rng.randint(0, 8) + [rng.uniform(-3.0, 3.0) for _ in range(rng.randint(1, 6))]
+    return values[:n]
+
+
+def gappy(n, seed):
+    rng = random.Random(seed)
+    return walk(n, seed=seed, na_bars={i for i in range(n) if rng.random() < 0.15})
+
+
+SMOOTHING = {"none": {}, "ema": dict(ema_on=True, ema_length=3), "cog": dict(cog_on=True, cog_length=1),
+             "both": dict(ema_on=True, ema_length=2, cog_on=True, cog_length=1)}
+
+
+def test_the_centre_of_gravity_reads_its_sum_as_it_is():
+    # At length 1 the sum takes 1, -0.5, ... and lets go of the centres of gravity that
+    # replaced them: on bar 3 it is 2.13 where x[0] is -0.5. Read by the sign of its window
+    # of x it would be 0, the centre of gravity an infinity and every later sum inf or na.
+    got = run(walk(6), [[1.0, -0.5] * 3, False, False, 3, True, 1])
+    assert nan_safe(got["yhat1"]) == ["nan"] * 5 + [0.0559617870728762]
+
+
+@pytest.mark.parametrize("smoothing", sorted(SMOOTHING))
+@pytest.mark.parametrize("kind", ["cycle", "mixed", "zero runs"])
+def test_list_sources_of_both_signs_against_a_direct_computation(kind, smoothing):
+    source = list_source(kind, 200, seed=len(kind))
+    inputs = inputs_with(source=source, trigger="Normal", **SMOOTHING[smoothing])
+    for bars in (walk(200, seed=4), gappy(200, seed=4)):
+        assert nan_safe(run(bars, inputs)) == nan_safe(three_wave(source, inputs))
+
+
+def bits_digest(values):
+    """The first 16 hex digits of a hash of every value, floats by their bits (one na)."""
+    h = hashlib.sha256()
+    for name, column in values.items():
+        h.update(name.encode())
+        for v in column:
+            h.update(b"nan" if isinstance(v, float) and isnan(v) else
+                     struct.pack("<d", v) if isinstance(v, float) else repr(v).encode())
+    return h.hexdigest()[:16]
+
+
+# The digests of every output over 150 gappy bars as the build before the window sums'
+# sign rule gave them: that build read the three-wave script's sums of x as they were, and
+# so does this one. None of these sources leaves the quadratic mean a window without a
+# change, where that mean, the one reader here that takes its window's sign, is now 0.
+BEFORE_THE_SIGN_RULE = {
+    "cycle/both/3": "0c5fbe4143cd5b9e",
+    "cycle/cog/3": "37a7101314011a22",
+    "mixed/both/1": "bc1ffd01437395f7",
+    "mixed/cog/1": "8a801cc7433b72de",
+    "mixed/ema/1": "ac2d51a21130e8fb",
+    "mixed/none/1": "46aa1aae54020034",
+    "zero runs/both/2": "f479813cf44e8d2a",
+    "zero runs/cog/2": "a3504b48bef76377",
+    "zero runs/ema/2": "e0c266a68592ab94",
+    "zero runs/none/2": "5349f26d0ac8c9eb",
+}
+
+
+@pytest.mark.parametrize("case", sorted(BEFORE_THE_SIGN_RULE))
+def test_list_sources_give_the_values_of_the_build_before_the_sign_rule(case):
+    kind, smoothing, seed = case.split("/")
+    source = list_source(kind, 150, seed=int(seed))
+    inputs = inputs_with(source=source, trigger=["Slow", "Normal"][int(seed) % 2], **SMOOTHING[smoothing])
+    assert bits_digest(run(gappy(150, seed=int(seed)), inputs)) == BEFORE_THE_SIGN_RULE[case]
 
 
 # ---- edge cases

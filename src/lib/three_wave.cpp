@@ -86,7 +86,9 @@ struct State {
     double divergence_ratio;
     Rgbt colors[color_count];
 
-    RmaState ema;
+    // x[0] is replaced after both sums take it (by the EMA, by the centre of gravity), so
+    // both are read as they are (see SumRead).
+    RmaState ema{.seed_read = SumRead::as_is};
     SmaState cog_denominator;
     FloatSeries x;
     // The three waves are tanh transforms of x at their own periods: the derivative and
@@ -149,7 +151,8 @@ constexpr OptColor State::Out::* color_outputs[color_count] = {
 
 // -Σ (i + 1) x[i] over the window sum of x, i = 0 .. m - 1; na as soon as a term is na, for
 // m <= 0 (the walk 0, -1, ... reads before the current value) and while fewer than m
-// values have been seen.
+// values have been seen. The sum is the running one as it is: each value entered before
+// this function replaced it.
 double centre_of_gravity(SmaState& denominator, const FloatSeries& x, int64_t m) {
     if (m <= 0 || uint64_t(m) > x.size()) return NaN;
     double weighted = 0.0;
@@ -158,7 +161,7 @@ double centre_of_gravity(SmaState& denominator, const FloatSeries& x, int64_t m)
         if (is_na(term)) return NaN;
         weighted = weighted + term;
     }
-    const double d = denominator.valid < m ? NaN : window_sum(denominator, x, m);
+    const double d = denominator.valid < m ? NaN : window_sum(denominator, x, m, SumRead::as_is);
     return -weighted / d;
 }
 

@@ -55,11 +55,22 @@ struct SmaState {
     bool keeps(OptInt length) const { return length.value_or(0) == latest_length; }
 };
 
+// How a reader takes a window sum. By its window's sign (window_sum) where the series
+// still holds the values the sum took. As it is, the stored running sum, where the caller
+// replaces the series' current value after the sum takes it: each value then enters as it
+// was taken and leaves, `length` calls later, as it was replaced, so the sum is no window
+// of the series' values and their signs say nothing of it. Read by them, a sum of real
+// size could become 0 (and a centre of gravity over it an infinity).
+enum class SumRead : bool { by_sign, as_is };
+
 // The recursive average behind ta_rma (alpha 1/L), ta_ema (alpha 2/(L + 1)), the ATR and
 // the RSI. The seed is a simple average kept current on every call, so that a restart
 // after an na result begins from the mean of the latest window.
 struct RmaState {
     bool warm_up = true;
+    // How the seed's sum is read: with its window's sign unless the caller replaces the
+    // series' current value after the step (see SumRead).
+    SumRead seed_read = SumRead::by_sign;
     int64_t calls = 0;
     SmaState seed;
     double previous = NaN;
@@ -173,10 +184,14 @@ inline double window_sum(SmaState& st, const FloatSeries& x, int64_t length) {
         return sum;
     return window_sum_by_sign(st, x, length);
 }
-inline double sma_mean(SmaState& st, const FloatSeries& x, OptInt length) {
+// The window sum as `read` takes it.
+inline double window_sum(SmaState& st, const FloatSeries& x, int64_t length, SumRead read) {
+    return read == SumRead::as_is ? st.sum : window_sum(st, x, length);
+}
+inline double sma_mean(SmaState& st, const FloatSeries& x, OptInt length, SumRead read = SumRead::by_sign) {
     if (!length || no_average_length(length)) return NaN;
     if (st.warm_up && st.valid < *length) return NaN;
-    return window_sum(st, x, *length) / double(*length);
+    return window_sum(st, x, *length, read) / double(*length);
 }
 inline double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
     sma_accumulate(st, x, length);
@@ -198,7 +213,7 @@ inline double RmaState::recurse(const FloatSeries& s, double v, OptInt length, d
     // A negative length, or 0, takes the seed, whose mean is na for it. The result is what
     // the next call recurses from, so after such a length that call starts from the seed.
     if ((warm_up && length && n < *length) || is_na(previous) || no_average_length(length))
-        result = sma_mean(seed, s, length);
+        result = sma_mean(seed, s, length, seed_read);
     else
         result = (previous * (1 - alpha)) + (v * alpha);
     previous = result;
