@@ -226,15 +226,18 @@ def test_the_rsi_average_after_a_missing_close(with_holes, kind, nan):
     assert nan_bars(out["rsiMovingAverage"], 40) == list(range(500, 500 + nan))
 
 
-def test_the_atr_and_the_adx_after_a_missing_high(with_holes):
+def test_the_atr_and_the_adx_after_a_missing_high_or_close(with_holes):
     length = 14
-    states(GUIDE, "and the 14-bar ATR (`vol` of the midline band) with the high of bar 500 missing too; the "
+    states(GUIDE, "With the high of bar 500 missing instead, so is the 14-bar ATR (`vol` of the midline band), and the "
                   f"normalised ADX at length {length} (`Incr_fn_n_adx_73d444`) jumps to 0.39 on bar 501, where the "
-                  "complete bars give 0.29")
+                  "complete bars give 0.29; with only the close missing, the ATR has a value on bar 500 and the ADX "
+                  "stays at 0.287 on bar 501, as on the complete bars")
     assert nan_bars(MIDLINE(zc.Ctx(with_holes.high)).collect()["locals"]["vol"], 13) == [500]
-    adx = [_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, length)
-           for b in (with_holes.whole, with_holes.high)]
-    assert nan_bars(adx[1], 30) == [500] and (round(adx[1][501], 2), round(adx[0][501], 2)) == (0.39, 0.29)
+    assert nan_bars(MIDLINE(zc.Ctx(with_holes.close)).collect()["locals"]["vol"], 13) == []
+    whole, high, close = (_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, length)
+                          for b in (with_holes.whole, with_holes.high, with_holes.close))
+    assert nan_bars(high, 30) == [500] and (round(high[501], 2), round(whole[501], 2)) == (0.39, 0.29)
+    assert nan_bars(close, 30) == [] and close[501] == whole[501] and round(close[501], 3) == 0.287
 
 
 def test_the_cci_alternates_after_a_missing_close(with_holes):
