@@ -637,14 +637,47 @@ def test_a_window_sum_is_exact_in_its_sign_only(probe):
 
 
 def test_a_smoothing_over_1_bar_restarts_an_na_rsi_at_0(probe, with_holes):
-    states(CATALOGUE, "1 leaves the RSI as it is, but for an na RSI right after an na result, which the average's "
-                      "restart counts as 0")
+    states(CATALOGUE, "1 gives the RSI itself but on the bar after an na RSI, where the average starts again from its "
+                      "seed, the 1-bar mean of a running sum: an na RSI there counts as 0")
     close = with_holes.close.close
     normalised = _lib.Incr_fn_n_rsi_b5dcbe(zc.Ctx(with_holes.close)).collect(close, 2, 1)
     rsi = probe.ta("rsi", 2, close)
     assert math.isnan(rsi[500]) and math.isnan(rsi[501])  # bar 501's window holds no valid change: 0 / 0
     assert math.isnan(normalised[500]) and normalised[501] == 0.0
     assert normalised[499] == rsi[499] / 100 and normalised[502] == rsi[502] / 100
+
+
+def drifts_after_restarts(probe, seed, n1, bars):
+    """The first `bars` of a walk of 200,000 closes with 1.3% of them missing: the normalised
+    RSI smoothed over 1 bar, and how far it is from the RSI / 100, in units of 2**-52."""
+    rng = np.random.default_rng(seed)
+    n = 200_000
+    close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
+    close[rng.random(n) < 0.013] = math.nan
+    close = list(close[:bars])
+    cursor = zc.Ctx(zc.Ohlcv.from_pandas(pd.DataFrame({"open": close, "high": close, "low": close, "close": close})))
+    normalised = np.array(_lib.Incr_fn_n_rsi_b5dcbe(cursor).collect(close, n1, 1))
+    rsi = np.array(probe.ta("rsi", n1, close)) / 100
+    off = np.abs(normalised - rsi) / 2**-52
+    # the smoothing gives the RSI itself but on the bar after an na RSI
+    assert np.isnan(rsi[np.flatnonzero(off > 0) - 1]).all()
+    return normalised, np.nan_to_num(off)
+
+
+def test_a_restart_reads_a_running_sum_that_drifts_with_the_bars_it_ran(probe):
+    states(CATALOGUE, "A restart, after an na value, can pass it by more: the seed's mean is read from a window sum "
+                      "kept as a running sum since the first bar, whose rounding drifts as it runs, about √10 times as "
+                      "far for ten times the bars. On random walks of 200,000 closes (steps of 1%) with 1.3% of the "
+                      "closes missing, the normalised RSI (`Incr_fn_n_rsi_b5dcbe`, n1 = 14, n2 = 1) is off its RSI / "
+                      "100 after a restart by up to 11.5 units in the last place of 1 over the first 2,000 bars, 38 "
+                      "over the first 20,000")
+    # The 200,000-bar median is left to the page: the first 20,000 bars show the growth.
+    offs = [drifts_after_restarts(probe, seed, 14, 20_000)[1] for seed in range(1, 21)]
+    assert [np.median([off[:bars].max() for off in offs]) for bars in (2_000, 20_000)] == [11.5, 38.0]
+    states(CATALOGUE, "at n1 = 2, where a restart's RSI is often 100, one of them reaches 1.0000000000000548, 247 "
+                      "units above 1")
+    normalised, off = drifts_after_restarts(probe, 12, 2, 200_000)
+    assert np.nanmax(normalised) == 1.0000000000000548 == 1 + 247 * 2**-52 and off.max() == 247
 
 
 def test_a_midline_band_of_one_bar(catalogue_bars):
