@@ -647,6 +647,14 @@ def test_a_smoothing_over_1_bar_restarts_an_na_rsi_at_0(probe, with_holes):
     assert normalised[499] == rsi[499] / 100 and normalised[502] == rsi[502] / 100
 
 
+def test_the_hull_average_of_the_rsi_passes_its_bounds(catalogue_bars):
+    states(CATALOGUE, "or with the switch on its Hull average, which extrapolates and so can pass both bounds (from "
+                      "−33.3 to 133.3 at RSI length 1 and Hull length 2)")
+    # A 1-bar RSI is 0 or 100, and the 2-bar Hull average of it is (4 × RSI − the RSI before) / 3.
+    line = np.array(RSI_TREND(zc.Ctx(catalogue_bars), 1, 2, _23767_input_ULzF7T=True).collect()["locals"]["rsiValue"])
+    assert (round(np.nanmin(line), 1), round(np.nanmax(line), 1)) == (-33.3, 133.3)
+
+
 def drifts_after_restarts(probe, seed, n1, bars):
     """The first `bars` of a walk of 200,000 closes with 1.3% of them missing: the normalised
     RSI smoothed over 1 bar, and how far it is from the RSI / 100, in units of 2**-52."""
