@@ -18,15 +18,19 @@ PRICES = ["open", "high", "low", "close", "volume"]
 
 
 def make_frame(n=N, seed=7):
+    """n one-minute bars of a geometric random walk from 100, which bench/scripts.py runs on
+    too: its steps, N(0, 0.001) in the log, move a close near 100 by about 0.1, and its
+    prices stay positive however long it runs (closes from 3.5 to 270 over 10^7 bars), the
+    wicks being shares of the price."""
     rng = np.random.default_rng(seed)
-    close = 100.0 + np.cumsum(rng.normal(0.0, 0.1, n))
+    close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.001, n)))
     open_ = np.concatenate([[100.0], close[:-1]])
-    spread = np.abs(rng.normal(0.0, 0.05, n))
+    wick = np.abs(rng.normal(0.0, 0.0005, n))
     times = pd.date_range("2024-01-01", periods=n, freq="1min", tz="UTC")
     return pd.DataFrame({
         "open_time": times, "close_time": times + pd.Timedelta(minutes=1),
-        "open": open_, "high": np.maximum(open_, close) + spread, "low": np.minimum(open_, close) - spread,
-        "close": close, "volume": rng.uniform(1.0, 10.0, n),
+        "open": open_, "high": np.maximum(open_, close) * (1.0 + wick),
+        "low": np.minimum(open_, close) * (1.0 - wick), "close": close, "volume": rng.uniform(1.0, 10.0, n),
     })
 
 

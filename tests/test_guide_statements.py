@@ -226,15 +226,18 @@ def test_the_rsi_average_after_a_missing_close(with_holes, kind, nan):
     assert nan_bars(out["rsiMovingAverage"], 40) == list(range(500, 500 + nan))
 
 
-def test_the_atr_and_the_adx_after_a_missing_high(with_holes):
+def test_the_atr_and_the_adx_after_a_missing_high_or_close(with_holes):
     length = 14
-    states(GUIDE, "and the 14-bar ATR (`vol` of the midline band) with the high of bar 500 missing too; the "
+    states(GUIDE, "With the high of bar 500 missing instead, so is the 14-bar ATR (`vol` of the midline band), and the "
                   f"normalised ADX at length {length} (`Incr_fn_n_adx_73d444`) jumps to 0.39 on bar 501, where the "
-                  "complete bars give 0.29")
+                  "complete bars give 0.29; with only the close missing, the ATR has a value on bar 500 and the ADX "
+                  "stays at 0.287 on bar 501, as on the complete bars")
     assert nan_bars(MIDLINE(zc.Ctx(with_holes.high)).collect()["locals"]["vol"], 13) == [500]
-    adx = [_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, length)
-           for b in (with_holes.whole, with_holes.high)]
-    assert nan_bars(adx[1], 30) == [500] and (round(adx[1][501], 2), round(adx[0][501], 2)) == (0.39, 0.29)
+    assert nan_bars(MIDLINE(zc.Ctx(with_holes.close)).collect()["locals"]["vol"], 13) == []
+    whole, high, close = (_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, length)
+                          for b in (with_holes.whole, with_holes.high, with_holes.close))
+    assert nan_bars(high, 30) == [500] and (round(high[501], 2), round(whole[501], 2)) == (0.39, 0.29)
+    assert nan_bars(close, 30) == [] and close[501] == whole[501] and round(close[501], 3) == 0.287
 
 
 def test_the_cci_alternates_after_a_missing_close(with_holes):
@@ -634,14 +637,55 @@ def test_a_window_sum_is_exact_in_its_sign_only(probe):
 
 
 def test_a_smoothing_over_1_bar_restarts_an_na_rsi_at_0(probe, with_holes):
-    states(CATALOGUE, "1 leaves the RSI as it is, but for an na RSI right after an na result, which the average's "
-                      "restart counts as 0")
+    states(CATALOGUE, "1 gives the RSI itself but on the bar after an na RSI, where the average starts again from its "
+                      "seed, the 1-bar mean of a running sum: an na RSI there counts as 0")
     close = with_holes.close.close
     normalised = _lib.Incr_fn_n_rsi_b5dcbe(zc.Ctx(with_holes.close)).collect(close, 2, 1)
     rsi = probe.ta("rsi", 2, close)
     assert math.isnan(rsi[500]) and math.isnan(rsi[501])  # bar 501's window holds no valid change: 0 / 0
     assert math.isnan(normalised[500]) and normalised[501] == 0.0
     assert normalised[499] == rsi[499] / 100 and normalised[502] == rsi[502] / 100
+
+
+def test_the_hull_average_of_the_rsi_passes_its_bounds(catalogue_bars):
+    states(CATALOGUE, "or with the switch on its Hull average, which extrapolates and so can pass both bounds (from "
+                      "−33.3 to 133.3 at RSI length 1 and Hull length 2)")
+    # A 1-bar RSI is 0 or 100, and the 2-bar Hull average of it is (4 × RSI − the RSI before) / 3.
+    line = np.array(RSI_TREND(zc.Ctx(catalogue_bars), 1, 2, _23767_input_ULzF7T=True).collect()["locals"]["rsiValue"])
+    assert (round(np.nanmin(line), 1), round(np.nanmax(line), 1)) == (-33.3, 133.3)
+
+
+def drifts_after_restarts(probe, seed, n1, bars):
+    """The first `bars` of a walk of 200,000 closes with 1.3% of them missing: the normalised
+    RSI smoothed over 1 bar, and how far it is from the RSI / 100, in units of 2**-52."""
+    rng = np.random.default_rng(seed)
+    n = 200_000
+    close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
+    close[rng.random(n) < 0.013] = math.nan
+    close = list(close[:bars])
+    cursor = zc.Ctx(zc.Ohlcv.from_pandas(pd.DataFrame({"open": close, "high": close, "low": close, "close": close})))
+    normalised = np.array(_lib.Incr_fn_n_rsi_b5dcbe(cursor).collect(close, n1, 1))
+    rsi = np.array(probe.ta("rsi", n1, close)) / 100
+    off = np.abs(normalised - rsi) / 2**-52
+    # the smoothing gives the RSI itself but on the bar after an na RSI
+    assert np.isnan(rsi[np.flatnonzero(off > 0) - 1]).all()
+    return normalised, np.nan_to_num(off)
+
+
+def test_a_restart_reads_a_running_sum_that_drifts_with_the_bars_it_ran(probe):
+    states(CATALOGUE, "A restart, after an na value, can pass it by more: the seed's mean is read from a window sum "
+                      "kept as a running sum since the first bar, whose rounding drifts as it runs, about √10 times as "
+                      "far for ten times the bars. On random walks of 200,000 closes (steps of 1%) with 1.3% of the "
+                      "closes missing, the normalised RSI (`Incr_fn_n_rsi_b5dcbe`, n1 = 14, n2 = 1) is off its RSI / "
+                      "100 after a restart by up to 11.5 units in the last place of 1 over the first 2,000 bars, 38 "
+                      "over the first 20,000")
+    # The 200,000-bar median is left to the page: the first 20,000 bars show the growth.
+    offs = [drifts_after_restarts(probe, seed, 14, 20_000)[1] for seed in range(1, 21)]
+    assert [np.median([off[:bars].max() for off in offs]) for bars in (2_000, 20_000)] == [11.5, 38.0]
+    states(CATALOGUE, "at n1 = 2, where a restart's RSI is often 100, one of them reaches 1.0000000000000548, 247 "
+                      "units above 1")
+    normalised, off = drifts_after_restarts(probe, 12, 2, 200_000)
+    assert np.nanmax(normalised) == 1.0000000000000548 == 1 + 247 * 2**-52 and off.max() == 247
 
 
 def test_a_midline_band_of_one_bar(catalogue_bars):
