@@ -1,35 +1,25 @@
-"""The backtester on 1,000,000 bars made here (seeded random walk): a signal run beside
-its aim, the Python-driven loop beside a plain Python loop of no-op method calls, and
-the signal run at 10^4 to 10^7 bars so that its growth shows (it must stay linear), and
-a pyramid that never closes, whose cost grows with bars times open trades.
+"""The backtester on 1,000,000 bars of bench/market_data.py's seeded random walk, whose
+prices stay positive however long it runs: a signal run beside its aim, the Python-driven
+loop beside a plain Python loop of no-op method calls, and the signal run at 10^4 to 10^7
+bars so that its growth shows (it must stay linear), and a pyramid that never closes,
+whose cost grows with bars times open trades.
 
 Run: python3 bench/backtest.py
 """
 import gc
 
-import numpy as np
-
 import zelto_core as zc
-from market_data import alternated, best
+from market_data import alternated, best, make_frame
 
 N = 1_000_000
 SIGNAL_LIST_AIM_NS = 45.0  # per bar, a signal every 10th bar
 LOOP_AIM, LOOP_LIMIT = 1.8, 2.0  # the Python-driven loop over the no-op method loop
 
 
-def make_ohlcv(n=N, seed=11):
-    rng = np.random.default_rng(seed)
-    close = 100.0 + np.cumsum(rng.normal(0.0, 0.1, n))
-    open_ = np.concatenate([[100.0], close[:-1]])
-    frame = {"open": open_, "high": np.maximum(open_, close), "low": np.minimum(open_, close), "close": close,
-             "volume": np.ones(n)}
-
-    class Frame:
-        pass
-
-    f = Frame()
-    f.__dict__.update(frame)
-    return zc.Ohlcv.from_pandas(f)
+def make_ohlcv(n=N):
+    """n one-minute bars of bench/market_data.py's geometric random walk from 100, whose
+    prices stay positive however long it runs."""
+    return zc.Ohlcv.from_pandas(make_frame(n), zc.Timeframe.from_str("1m"))
 
 
 def every_tenth(n):

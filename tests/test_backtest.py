@@ -190,6 +190,12 @@ def test_a_trade_below_the_position_s_precision_closes_with_it():
 TENTHS = [S.Size(0.1)] * 1000  # their running sum is 99.9999999999986, 63 units in the last place below 100
 
 
+def open_sizes_after(sizes):
+    bt, _ = make([(10.0, 10.0)] * (len(sizes) + 1))
+    bt.signal_list([q if isinstance(q, S) else S.Size(q) for q in sizes] + [None])
+    return [t.size for t in bt.open_trades]
+
+
 # The tolerance is two units in the last place of the order's size for each trade met
 # (2.2e-16 x size x trades x 2): leftovers within it are the rounding of sums, the rest is
 # a remainder that stays or opens.
@@ -200,8 +206,8 @@ TENTHS = [S.Size(0.1)] * 1000  # their running sum is 99.9999999999986, 63 units
         (TENTHS + [S.Size(-100.0)], []),
         (TENTHS + [S.Size(-math.fsum([0.1] * 999) - 0.1)], []),
         ([S.Size(1e16), S.Size(1), S.Size(-1e16)], []),  # 1e16 + 1 is 1e16
-        # a leftover and a split's rest carry the rounding of the walks that made them:
-        # -0.8 is left of -2.5 at that size's precision, and -0.8 + 0.7 is -0.10000000000000009
+        # -0.8 is left of -2.5 at that size's precision, and -0.8 + 0.7 is -0.10000000000000009:
+        # within the rounding of a sum of the orders since the position was last flat
         ([S.Size(0.7), S.Size(0.3), S.Size(0.7), S.Size(-2.5), S.Size(0.7), S.Size(0.1)], []),
         # beyond: remainders a caller may mean, however small a share of the order
         ([S.Size(1e9), S.Size(0.9), S.Size(-1e9)], [0.9]),
@@ -209,13 +215,70 @@ TENTHS = [S.Size(0.1)] * 1000  # their running sum is 99.9999999999986, 63 units
         ([S.Size(1), S.Size(1), S.Size(-(2 + 2e-14))], [pytest.approx(-2e-14, rel=1e-3)]),
         (TENTHS + [S.Size(-(100.0 - 1e-9))], [pytest.approx(1e-9, rel=1e-2)]),  # less the sum's 1.4e-12
     ],
-    ids=["tenths-by-hand", "tenths-fsum", "below-the-precision", "carried", "a-billionth", "a-third-of-a-billionth",
+    ids=["tenths-by-hand", "tenths-fsum", "below-the-precision", "flipped", "a-billionth", "a-third-of-a-billionth",
          "1e-14-after-two", "1e-11-after-a-thousand"],
 )
 def test_the_tolerance_of_an_order_grows_with_the_trades_it_meets_and_no_further(signals, sizes_open):
-    bt, _ = make([(10.0, 10.0)] * (len(signals) + 1))
-    bt.signal_list(signals + [None])
-    assert [t.size for t in bt.open_trades] == sizes_open
+    assert open_sizes_after(signals) == sizes_open
+
+
+# Each bound of the walk on both of its sides, near enough that half or twice the bound
+# turns the case.
+@pytest.mark.parametrize(
+    "sizes, sizes_open",
+    [
+        # The tolerance: ten trades met, 2 x 10 units of 10 (4.4e-14) beside the 7.2e-15 a
+        # caller's sum of the ten rounds by: a trade 3.5e-14 short closes whole, 6e-14 stays.
+        ([1.0] * 10 + [-(10 - 3.5e-14)], []),
+        ([1.0] * 10 + [-(10 - 6e-14)], [pytest.approx(6e-14, rel=0.01)]),
+        # Used up: what is left after the 1e15 holds half a unit of the order and of the
+        # trade, 0.11 each; 0.125 is within, 0.25 not, and closes a 0.5 the tolerance (0.9) covers.
+        ([1e15] + [0.5] * 10 + [-(1e15 + 0.125)], [0.5] * 10),
+        ([1e15] + [0.5] * 10 + [-(1e15 + 0.25)], [0.5] * 9),
+        # ... and of each subtraction: eight of 0.5 subtracted from what is a little over 1e15
+        # add 0.9, so 1.0 left after the 1e15 is within, 1.25 not.
+        ([0.5] * 8 + [1e15] + [0.5] * 10 + [-(1e15 + 5.0)], [0.5] * 10),
+        ([0.5] * 8 + [1e15] + [0.5] * 10 + [-(1e15 + 5.25)], [0.5] * 9),
+        # A caller's sum since the position was last flat rounds by half a unit of the orders
+        # and the positions it went through, 4e6 here: 4.4e-10. Within it an order beyond the
+        # position opens nothing, one short of it closes the trade whole and the trades after;
+        # beyond it, both are remainders.
+        ([1e6, 0.405, -1e6, -(0.405 + 3e-10)], []),
+        ([1e6, 0.405, -1e6, -(0.405 + 6e-10)], [pytest.approx(-6e-10, rel=1e-6)]),
+        ([1e6, 0.405, -1e6, -(0.405 - 3e-10)], []),
+        ([1e6, 0.405, -1e6, -(0.405 - 6e-10)], [pytest.approx(6e-10, rel=1e-6)]),
+        ([1e6, 0.405, -1e6, 1e-12, -(0.405 - 3e-10)], []),
+        # Subnormal sizes are counted in units of the smallest one: the hundred trades are
+        # 2 units more than the order, within its tolerance of 200.
+        ([1e-320] * 100 + [-1e-318], []),
+    ],
+    ids=["tolerance-within", "tolerance-beyond", "used-up", "not-used-up", "used-up-after-subtractions",
+         "not-used-up-after-subtractions", "caller-over-within", "caller-over-beyond",
+         "caller-short-within", "caller-short-beyond", "caller-short-then-the-rest", "subnormal"],
+)
+def test_each_bound_of_the_walk_holds_on_both_sides(sizes, sizes_open):
+    assert open_sizes_after(sizes) == sizes_open
+
+
+# An order that is used up closes no further trade, whatever its size; an order of the
+# whole position closes every trade, also where the position has lost part of the net.
+@pytest.mark.parametrize(
+    "sizes, sizes_open",
+    [
+        ([1e15] + [0.5] * 10 + [-1e15], [0.5] * 10),
+        ([1e15, 0.1, -1e15], [0.1]),
+        ([1e12] + [1e-4] * 1000 + [-1e12], [1e-4] * 1000),
+        ([1e15] + [0.05] * 1000 + [S.CloseAll()], []),  # the position reads 1e15
+        ([1e15] + [0.05] * 1000 + [-1e15], []),
+        # A caller's own sums, as they round: (1e3 + 0.405) - 1e3 is 0.40500000000002956.
+        *[([big, 0.405, -big, -(big + 0.405 - big)], []) for big in (1e3, 1e6, 1e9)],
+        *[([big, 0.405, -big, -((0.405 - big) + big)], []) for big in (1e3, 1e6, 1e9)],
+    ],
+    ids=["used-up-at-1e15", "a-tenth-at-1e15", "ten-thousandths-at-1e12", "close-all-at-1e15", "minus-the-position",
+         "sum-1e3", "sum-1e6", "sum-1e9", "other-sum-1e3", "other-sum-1e6", "other-sum-1e9"],
+)
+def test_an_order_stops_once_used_up_and_the_whole_position_closes_everything(sizes, sizes_open):
+    assert open_sizes_after(sizes) == sizes_open
 
 
 def test_equity_pct_0_closes_a_position_off_its_own_size_step():
