@@ -251,12 +251,13 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
 //   and close with that sum: it rounds at the size of the position it went through, not at
 //   the size of what is left ((1e6 + 0.405) - 1e6 is 0.40500000002793968). Each fill since the
 //   position was last flat adds its order and the position it leaves to `flat_history`; half
-//   a unit of their sum bounds the rounding of such a sum. Within it a trade is closed whole,
+//   a unit of their sum bounds the rounding of such a sum taken in the order of the fills,
+//   and of sums in other orders whose partial sums stay within those sizes. Within it a trade is closed whole,
 //   and after one the order counts as the whole position: the trades it falls short of by no
 //   more close too. A leftover within it opens nothing.
 // Everything beyond those bounds is a real remainder, which stays or opens as usual:
-// Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9. The bounds take in the smallest subnormal
-// as a unit too, so that they never round to 0.
+// Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9. The tolerance counts the smallest
+// subnormal as a unit too, so that it never rounds to 0 (subnormals add and subtract exactly).
 // An order of the whole position, equal to minus the position when it fills (CloseAll(),
 // EquityPct(0.0), Size(-bt.position_size)), closes every open trade and opens nothing, also
 // where the float position has lost part of the net.
