@@ -281,6 +281,29 @@ def test_an_order_stops_once_used_up_and_the_whole_position_closes_everything(si
     assert open_sizes_after(sizes) == sizes_open
 
 
+@pytest.mark.parametrize(
+    "sizes, sizes_open",
+    [
+        # Each 0.1234564 is placed as 0.123456; the caller's sum of what it gave, 0.3703692,
+        # is placed as 0.370369, a step beyond the position, within the 1.4e-6 the book's
+        # rounding moved those sizes by.
+        ([0.1234564] * 3 + ["the caller's sum"], []),
+        ([0.5, -0.499999], [pytest.approx(1e-6)]),  # on the grid: a step is a remainder
+    ],
+    ids=["caller-sum-of-sizes-given", "a-step"],
+)
+def test_a_caller_s_sum_of_the_sizes_it_gave_closes_on_the_grid(sizes, sizes_open):
+    bt, _ = make(ETH_LIKE, zc.Sym.BTC_USD())
+    given = []
+    for q, _ in zip(sizes + [None], bt):
+        if q is not None:
+            q = -sum(given) if q == "the caller's sum" else q
+            given.append(q)
+            bt.signal(S.Size(q))
+        bt.on_bar_close()
+    assert [t.size for t in bt.open_trades] == sizes_open
+
+
 def test_equity_pct_0_closes_a_position_off_its_own_size_step():
     # BTC_USD sizes equity-percent orders in whole units: 10 units, then 0.46 more.
     bt, _ = make([(100.0, 100.0)] * 4, zc.Sym.BTC_USD())

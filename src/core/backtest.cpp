@@ -254,7 +254,9 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
 //   a unit of their sum bounds the rounding of such a sum taken in the order of the fills,
 //   and of sums in other orders whose partial sums stay within those sizes. Within it a trade is closed whole,
 //   and after one the order counts as the whole position: the trades it falls short of by no
-//   more close too. A leftover within it opens nothing.
+//   more close too. A leftover within it opens nothing. On an instrument with a minimum
+//   quantity the book rounds each size given to 6 decimals, and a caller's sum of the sizes
+//   it gave is off the position by what that moved them: it is added whole.
 // Everything beyond those bounds is a real remainder, which stays or opens as usual:
 // Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9. The tolerance counts the smallest
 // subnormal as a unit too, so that it never rounds to 0 (subnormals add and subtract exactly).
@@ -295,6 +297,7 @@ std::optional<OrderError> Backtest::close_open_trades(const Order& order) {
         open_trades.pop_front();
         if (auto e = exit_trade(std::move(t), order)) return e;
     }
+    position_size = 0.0;
     return std::nullopt;
 }
 
@@ -311,15 +314,19 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
         return std::nullopt;
     }
     if (auto e = size == -position_size ? close_open_trades(order) : walk_open_trades(order)) return e;
-    position_size = round_position(net_of_open_trades());
-    flat_history = open_trades.empty() ? 0.0 : flat_history + std::fabs(size) + std::fabs(position_size);
+    if (open_trades.empty()) {
+        flat_history = flat_grid_offsets = 0.0;
+    } else {
+        flat_history = flat_history + std::fabs(size) + std::fabs(position_size);
+        flat_grid_offsets = flat_grid_offsets + order.grid_offset;
+    }
     return std::nullopt;
 }
 
 std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
     const double size = order.size;
     const double tolerance_per_trade = walk_units_per_trade * unit_of(size);
-    const double caller_rounding = 0.5 * unit * flat_history;
+    const double caller_rounding = 0.5 * unit * flat_history + (flat_grid_offsets + order.grid_offset);
     double tolerance = 0.0;
     // What is left of the order, in its own direction, and the rounding it holds. It goes
     // below 0 when the order closes a trade whole that it falls short of.
@@ -359,14 +366,18 @@ std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
             t.size = rest;
             Trade closed = t;
             closed.size = (rest < 0.0 ? -1.0 : 1.0) * left;
-            return exit_trade(std::move(closed), order);
+            if (auto e = exit_trade(std::move(closed), order)) return e;
+            left = 0.0;
+            break;
         }
     }
-    if (met && (used_up(left, rounding) || !(left > tolerance + caller_rounding))) return std::nullopt;
-    // What is left opens on the grid of order sizes, when it is a minimum quantity there.
-    const double leftover = round_position(std::copysign(left, size));
-    if (!std::isnan(min_qty) && !(std::fabs(leftover) >= min_qty)) return std::nullopt;
-    return enter_trade(order, leftover);
+    if (!met || (!used_up(left, rounding) && left > tolerance + caller_rounding)) {
+        // What is left opens on the grid of order sizes, when it is a minimum quantity there.
+        const double leftover = round_position(std::copysign(left, size));
+        if (std::isnan(min_qty) || std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position
+    }
+    position_size = round_position(net_of_open_trades());
+    return std::nullopt;
 }
 
 std::optional<OrderError> Backtest::process_orders() {

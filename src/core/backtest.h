@@ -56,6 +56,8 @@ struct Backtest {
     /// The sizes of the orders filled since the position was last flat and of the positions
     /// they left, summed: what a caller's own sum of those orders rounds at
     double flat_history = 0.0;
+    /// How far the book's rounding moved the sizes of those orders, summed
+    double flat_grid_offsets = 0.0;
     // The cursor's symbol and bar source are set when the cursor is made and never
     // replaced: its steps and the source are read once. `ctx` keeps the source alive.
     double min_tick, min_qty, price_scale;

@@ -1,5 +1,7 @@
 #include "core/orderbook.h"
 
+#include <cmath>
+
 #include "core/error.h"
 #include "core/float_text.h"
 #include "core/memory.h"
@@ -8,7 +10,8 @@ namespace zelto {
 
 uint64_t OrderBook::place(double size, OrderTag tag) {
     const uint64_t id = next_id++;
-    push_back_large(orders, Order{id, round_order_quantity(size, min_qty), tag});
+    const double placed = round_order_quantity(size, min_qty);
+    push_back_large(orders, Order{id, placed, tag, std::nullopt, std::fabs(size - placed)});
     pending.push_back(id);
     return id;
 }
