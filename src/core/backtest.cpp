@@ -252,11 +252,12 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
 //   the size of what is left ((1e6 + 0.405) - 1e6 is 0.40500000002793968). Each fill since the
 //   position was last flat adds its order and the position it leaves to `flat_history`; half
 //   a unit of their sum bounds the rounding of such a sum taken in the order of the fills,
-//   and of sums in other orders whose partial sums stay within those sizes. Within it a trade is closed whole,
-//   and after one the order counts as the whole position: the trades it falls short of by no
-//   more close too. A leftover within it opens nothing. On an instrument with a minimum
-//   quantity the book rounds each size given to 6 decimals, and a caller's sum of the sizes
-//   it gave is off the position by what that moved them: it is added whole.
+//   and of sums in other orders whose partial sums stay within those sizes. Within it a
+//   trade is closed whole, and after one the order counts as the whole position: the trades
+//   it falls short of by no more close too. A leftover within it opens nothing. On an
+//   instrument with a minimum quantity the book rounds each size given to 6 decimals, and a
+//   caller's sum of the sizes it gave is off the position by what that moved them: it is
+//   added whole.
 // Everything beyond those bounds is a real remainder, which stays or opens as usual:
 // Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9. The tolerance counts the smallest
 // subnormal as a unit too, so that it never rounds to 0 (subnormals add and subtract exactly).
