@@ -281,27 +281,119 @@ def test_an_order_stops_once_used_up_and_the_whole_position_closes_everything(si
     assert open_sizes_after(sizes) == sizes_open
 
 
-@pytest.mark.parametrize(
-    "sizes, sizes_open",
-    [
-        # Each 0.1234564 is placed as 0.123456; the caller's sum of what it gave, 0.3703692,
-        # is placed as 0.370369, a step beyond the position, within the 1.4e-6 the book's
-        # rounding moved those sizes by.
-        ([0.1234564] * 3 + ["the caller's sum"], []),
-        ([0.5, -0.499999], [pytest.approx(1e-6)]),  # on the grid: a step is a remainder
-    ],
-    ids=["caller-sum-of-sizes-given", "a-step"],
-)
-def test_a_caller_s_sum_of_the_sizes_it_gave_closes_on_the_grid(sizes, sizes_open):
-    bt, _ = make(ETH_LIKE, zc.Sym.BTC_USD())
+def lots_of(min_qty):
+    sym = zc.Sym()
+    sym.min_qty, sym.price_scale = min_qty, 1000.0
+    return sym
+
+
+GRID = {"BTC_USD": zc.Sym.BTC_USD, "ETH_USD": zc.Sym.ETH_USD, "SOL_USD": zc.Sym.SOL_USD, "DOGE_USD": zc.Sym.DOGE_USD,
+        "lots": lambda: lots_of(0.001)}
+GIVEN_SUM = "the caller's sum"  # minus the sum of the sizes given since the position was last flat
+
+
+def run_given(sym, sizes, closes=None):
+    """A backtest over steady bars that gives each size on its bar; GIVEN_SUM is minus the
+    sum of the sizes given before it, by `closes` (time order by default)."""
+    bt, _ = make([(10.0, 10.0)] * (len(sizes) + 1), sym)
     given = []
     for q, _ in zip(sizes + [None], bt):
         if q is not None:
-            q = -sum(given) if q == "the caller's sum" else q
+            q = -(closes or sum)(given) if q == GIVEN_SUM else q
             given.append(q)
             bt.signal(S.Size(q))
         bt.on_bar_close()
+    return bt
+
+
+TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is placed as 0.5
+
+
+# On an instrument with a minimum quantity the walk is exact in steps of 1e-6, and an order
+# of minus the caller's own sum of the sizes it gave since the position was last flat closes
+# every trade: that sum, in any order, is within (n - 1) units of the sizes' absolute sum of
+# the engine's, here one unit of 1.0000008.
+@pytest.mark.parametrize(
+    "instrument, sizes, sizes_open",
+    [
+        # Each 0.1234564 is placed as 0.123456; the caller's sum of what it gave, 0.3703692,
+        # is placed as 0.370369, a step beyond the position.
+        ("BTC_USD", [0.1234564] * 3 + [GIVEN_SUM], []),
+        ("BTC_USD", [0.5, -0.499999], [1e-6]),  # a step is a remainder
+        # A sale of all but 4 steps keeps them after any number of sizes off the grid.
+        ("BTC_USD", [0.5000004] * 10 + [-4.999996], [4e-6]),
+        ("BTC_USD", [0.5000004] * 10 + [GIVEN_SUM], []),
+        ("ETH_USD", [1.0] + [0.0001004] * 2500 + [-0.9991], [0.0009] + [0.0001] * 2500),
+        ("ETH_USD", [1.0] + [0.0001004] * 2500 + [GIVEN_SUM], []),
+        # Orders that open nothing (below the minimum quantity) are in the caller's sum.
+        ("lots", [0.002] + [0.0008] * 5 + [-0.006], []),
+        ("lots", [0.002] + [0.0008] * 5 + [-0.005999], [-0.003999]),
+        # The rest of a split trade is on the grid: 0.0005, never 0.0005000000000000004.
+        ("lots", [0.003, 0.003, -0.0055], [0.0005]),
+        # The bound of a sum of two: a unit of their absolute sum within, two beyond.
+        ("BTC_USD", [0.5000004, 0.5000004, -(TWICE + 2.220446049250313e-16)], []),
+        ("BTC_USD", [0.5000004, 0.5000004, -(TWICE + 4.440892098500626e-16)], [-1e-6]),
+        ("BTC_USD", [0.5000004, 0.5000004, -(TWICE - 2.220446049250313e-16)], []),
+        # ... and it grows with the count: three sizes, two units of 1.5000012 (6.7e-16)
+        ("BTC_USD", [0.5000004, 0.5000004, 0.5000004, -(TWICE + 0.5000004 + 8.881784197001252e-16)], [-1e-6]),
+        ("BTC_USD", [0.5000004, 0.5000004, 0.5000004, -(TWICE + 0.5000004 + 6.661338147750939e-16)], []),
+    ],
+    ids=["sum-of-three", "a-step", "ten-then-all-but-4-steps", "ten-then-the-sum", "2500-then-a-sale",
+         "2500-then-the-sum", "orders-that-open-nothing", "a-step-short-of-them", "split-rest-on-the-grid",
+         "two-within", "two-beyond", "two-short-within", "three-beyond", "three-within"],
+)
+def test_the_walk_is_exact_on_the_grid_and_a_caller_s_sum_of_the_sizes_it_gave_closes_it(instrument, sizes,
+                                                                                        sizes_open):
+    bt = run_given(GRID[instrument](), sizes)
     assert [t.size for t in bt.open_trades] == sizes_open
+    assert bt.position_size == round(sum(sizes_open), 6)
+
+
+# A caller's sum of off-grid sizes, with sales and orders below the minimum quantity among
+# them, closes the position in time order, reversed and by math.fsum. Sizes are amounts of
+# cash over a price.
+@pytest.mark.parametrize("closes", [sum, lambda q: sum(reversed(q)), math.fsum], ids=["sum", "reversed", "fsum"])
+@pytest.mark.parametrize("instrument", sorted(GRID))
+def test_a_caller_s_sum_of_off_grid_sizes_closes_the_position(instrument, closes):
+    import random
+
+    rng = random.Random(instrument)
+    sym = GRID[instrument]()
+    first = 100 * sym.min_qty  # the position is never flat before the caller's close
+    sizes = [first] + [rng.choice([1.0, 100.0, -30.0]) / rng.uniform(5.0, 50_000.0) for _ in range(600)]
+    sizes += [sym.min_qty * rng.uniform(0.1, 0.9) for _ in range(20)]
+    rng.shuffle(sizes)
+    sizes.remove(first)
+    sizes = [first] + sizes
+    bt = run_given(sym, sizes + [GIVEN_SUM], closes)
+    assert bt.open_trades == [] and bt.position_size == 0.0
+
+
+# After many buys off the grid, a sale of all but k steps keeps exactly k steps: k from 1 to
+# 1,000, the rest a split leaves, below the minimum quantity or not; a sale of all ends flat.
+@pytest.mark.parametrize("instrument", sorted(GRID))
+def test_a_sale_of_all_but_k_steps_keeps_k_steps(instrument):
+    import random
+
+    rng = random.Random(5)
+    prices = [round(3000 * math.exp(rng.gauss(0, 0.01)), 1) for _ in range(400)]
+    bars = [(p, p) for p in prices] + [(prices[-1], prices[-1])] * 2
+    buys = [S.Size(100 / p) for p in prices]
+    for k in range(0, 1001):
+        bt, _ = make(bars, GRID[instrument](), process_orders_on_close=True)
+        bt.signal_list(buys)
+        held = bt.position_size
+        next(bt)
+        bt.signal(S.Size(-round(held - k * 1e-6, 6)))
+        bt.on_bar_close()
+        assert bt.position_size == round(k * 1e-6, 6), k
+        assert round(sum(t.size for t in bt.open_trades) * 1e6) == k, k
+
+
+def test_the_caller_s_bound_stays_finite():
+    # Size(1e308) leaves a rounding of 2.2e292, far from the 1e308 a sum of the sizes reaches.
+    assert open_sizes_after([1e308, -1e307]) == [9e307]
+    assert open_sizes_after([1e308, -1e308]) == []
 
 
 def test_equity_pct_0_closes_a_position_off_its_own_size_step():

@@ -240,3 +240,62 @@ def test_the_walk_closes_what_an_exact_walk_closes_and_keeps_every_other_trade_a
             since_flat.append(order)
         if not model:
             since_flat = []
+
+
+def book_steps(size, step):
+    """A size given as the book holds it: in whole steps, rounded as the book rounds it where
+    the instrument has a min_qty (a step of 1e-6), and exact otherwise (sizes of whole steps)."""
+    if step == 1e-6:
+        return int(round(on_the_grid(size, 0.0) * 1e6))
+    steps = Fraction(size) / Fraction(step)
+    assert steps.denominator == 1
+    return int(steps)
+
+
+@given(st.integers(0, 2**32), st.sampled_from(sorted(INSTRUMENTS)), st.booleans())
+def test_sizes_off_the_grid_and_sales_of_whole_steps_walk_as_an_exact_book(seed, instrument, short):
+    """Thousands of orders, never flat: sizes off the grid (and below the minimum quantity)
+    that the book rounds to steps, and sales of whole steps, some of all but a few steps. On
+    every bar the position and each open trade are those of an exact book that keeps the
+    steps of each order, first in first out."""
+    rng = random.Random(seed)
+    sym = INSTRUMENTS[instrument]()
+    # On Sym() sizes are whole steps of 2^-10, which floats add exactly.
+    step = 2.0**-10 if math.isnan(sym.min_qty) else 1e-6
+    least = 0 if math.isnan(sym.min_qty) else math.ceil(round(sym.min_qty / step, 6))  # steps of the smallest new trade
+    n = rng.randint(1000, 3000)
+    bt = zc.Backtest(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar(None, None, 10.0, 10.0, 10.0, 10.0, 1.0)] * n), sym),
+                     1000.0, process_orders_on_close=True)
+    side = -1 if short else 1
+    model = []  # the open trades' steps, oldest first, all on `side`
+
+    def size_of(steps):  # the float of a count of steps, as the book's rounding gives it
+        return side * (steps / 1e6 if step == 1e-6 else steps * step)
+
+    for i, _ in enumerate(bt):
+        held = sum(model)
+        if i == 0 or held < 2 or rng.random() < 0.7:
+            if step == 1e-6:
+                size = rng.choice([1.0, 100.0, 1e4]) / rng.uniform(1.0, 5e4)  # cash over a price
+                if i > 0 and rng.random() < 0.05:
+                    size = sym.min_qty * rng.uniform(0.1, 1.0)
+            else:
+                size = rng.randint(1, 2**20) * step
+            size = max(size, (least + 1) * step) if i == 0 else size
+            steps = book_steps(size, step)
+            if steps and steps >= least:
+                model.append(steps)
+        else:
+            sold = rng.randint(1, min(held - 1, 1000)) if rng.random() < 0.2 else rng.randint(1, held - 1)
+            steps = held - sold if rng.random() < 0.2 else sold  # all but a few steps, or some
+            size = -size_of(steps) * side
+            while steps:
+                taken = min(steps, model[0])
+                model[0] -= taken
+                steps -= taken
+                if not model[0]:
+                    model.pop(0)
+        bt.signal(S.Size(side * size))
+        bt.on_bar_close()
+        assert bt.position_size == size_of(sum(model)), i
+        assert [t.size for t in bt.open_trades] == [size_of(q) for q in model], i

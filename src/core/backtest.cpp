@@ -236,9 +236,17 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
     return std::nullopt;
 }
 
-// How an order meets the open trades. Its size, the trades' sizes and the position are
-// floats: sums and differences of other sizes, each off the exact value by up to half a unit
-// in its last place. Three bounds follow from that.
+// How an order meets the open trades.
+//
+// On an instrument with a minimum quantity every size is a whole number of steps of 1e-6:
+// the book rounds each order to them, and trades and the position are whole steps too.
+// Below 2^50 steps (1.1e9 units) a float holds each of them exactly, so the walk counts
+// steps and is exact: a sale takes the steps it asks for, however many orders came before,
+// and a remainder of one step stays.
+//
+// Elsewhere (without a minimum quantity, or at larger sizes) the order's size, the trades'
+// sizes and the position are floats: sums and differences of other sizes, each off the exact
+// value by up to half a unit in its last place. Three bounds follow from that.
 // - What is left of the order holds the rounding of the order itself, of each trade it met
 //   and of each subtraction: half a unit in the last place of each. Once what is left is
 //   within that, the order is used up and meets no further trade, whatever its size.
@@ -250,35 +258,42 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
 // - A caller may also sum its own orders since the position was last flat, in any order,
 //   and close with that sum: it rounds at the size of the position it went through, not at
 //   the size of what is left ((1e6 + 0.405) - 1e6 is 0.40500000002793968). Each fill since the
-//   position was last flat adds its order and the position it leaves to `flat_history`; half
-//   a unit of their sum bounds the rounding of such a sum taken in the order of the fills,
-//   and of sums in other orders whose partial sums stay within those sizes. Within it a
-//   trade is closed whole, and after one the order counts as the whole position: the trades
-//   it falls short of by no more close too. A leftover within it opens nothing. On an
-//   instrument with a minimum quantity the book rounds each size given to 6 decimals, and a
-//   caller's sum of the sizes it gave is off the position by what that moved them: it is
-//   added whole.
+//   position was last flat adds half a unit of its order and of the position it leaves to
+//   `since_flat.rounding`, which bounds the rounding of such a sum taken in the order of the
+//   fills, and of sums in other orders whose partial sums stay within those sizes. Within it
+//   a trade is closed whole, and after one the order counts as the whole position: the
+//   trades it falls short of by no more close too. A leftover within it opens nothing.
 // Everything beyond those bounds is a real remainder, which stays or opens as usual:
 // Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9. The tolerance counts the smallest
 // subnormal as a unit too, so that it never rounds to 0 (subnormals add and subtract exactly).
-// An order of the whole position, equal to minus the position when it fills (CloseAll(),
-// EquityPct(0.0), Size(-bt.position_size)), closes every open trade and opens nothing, also
-// where the float position has lost part of the net.
-// With a minimum quantity, sizes are also compared on the grid the order sizes and the
-// position lie on: a trade that would keep less than half a step is closed whole, what is
-// left of an order is used up once it rounds to 0, and a leftover opens on the grid.
+// With a minimum quantity, sizes there are also compared on the grid: a trade that would keep
+// less than half a step is closed whole, what is left of an order is used up once it rounds
+// to 0, and a split trade's rest and a leftover lie on the grid.
+//
+// Everywhere, an order of the whole position, equal to minus the position when it fills
+// (CloseAll(), EquityPct(0.0), Size(-bt.position_size)), closes every open trade and opens
+// nothing, also where the float position has lost part of the net. So does, with a minimum
+// quantity, an order whose size as given is minus the caller's own sum of the sizes it gave
+// since the position was last flat (see closes_callers_sum).
 namespace {
 
 constexpr double unit = std::numeric_limits<double>::epsilon();  // of 1.0
 constexpr double smallest = std::numeric_limits<double>::denorm_min();
 // Units in the last place of the order that the walk may be off by for each trade it meets.
 constexpr double walk_units_per_trade = 2.0;
+// Sizes below 2^50 steps: a size on the grid times the steps per unit is its count of steps
+// to within a quarter of a step, so the book's rounding gives that count back exactly.
+constexpr double exact_grid_limit = 1125899906842624.0 / order_qty_scale;
 
 // A unit in the last place of x, at least: its exponent's, or the subnormals' unit.
 double unit_of(double x) { return unit * std::fabs(x) + smallest; }
 // Half a unit in the last place of x, at least, where x is normal: what rounding to x may
 // have moved. Sums and differences of subnormals are exact.
 double half_unit_of(double x) { return 0.5 * unit * std::fabs(x); }
+
+// A size on the exact grid as its count of steps, and back, with the sign of `side`.
+int64_t steps_of(double size) { return saturating_f64_to_i64(round_half_away(std::fabs(size) * order_qty_scale)); }
+double size_of_steps(int64_t steps, double side) { return std::copysign(double(steps) / order_qty_scale, side); }
 
 }  // namespace
 
@@ -290,6 +305,54 @@ double Backtest::net_of_open_trades() const {
 
 bool Backtest::used_up(double left, double rounding) const {
     return !(left > rounding) || round_position(left) == 0.0;
+}
+
+bool Backtest::on_exact_grid(double size) const {
+    return !std::isnan(min_qty) && std::fabs(size) < exact_grid_limit && std::fabs(position_size) < exact_grid_limit;
+}
+
+// A caller that sums the sizes it gives cannot see the book round each of them to the grid,
+// nor the orders that opened nothing (below the minimum quantity): its sum is off the
+// position by what those moved, and is its whole position all the same. The engine sums
+// the sizes as given since the position was last flat. A sum of n sizes in any order (in
+// time order, reversed, or exactly by math.fsum) is off their exact sum by at most n - 1
+// half units in the last place of their absolute sum, and so is the engine's: an order whose
+// size as given is within twice that of minus the engine's sum closes every open trade.
+// That rounding is far below a step for any sum a float holds to the step, so a remainder of
+// a step or more stays.
+bool Backtest::closes_callers_sum(const Order& order) const {
+    if (std::isnan(min_qty) || open_trades.empty() || std::signbit(order.size) == std::signbit(position_size))
+        return false;
+    const double rounding = (double(since_flat.orders) - 1.0) * since_flat.given_units;
+    return std::fabs(order.given + since_flat.given) <= rounding;
+}
+
+void Backtest::note_since_flat(const Order& order) {
+    if (open_trades.empty()) {
+        since_flat = SinceFlat{};
+        return;
+    }
+    // A size of 0 adds nothing to a sum: no rounding.
+    if (order.size != 0.0)
+        since_flat.rounding = since_flat.rounding + half_unit_of(order.size) + half_unit_of(position_size);
+    since_flat.given = since_flat.given + order.given;
+    since_flat.given_units = since_flat.given_units + unit * std::fabs(order.given);
+    ++since_flat.orders;
+}
+
+std::optional<OrderError> Backtest::close_trade_at(std::size_t i, const Order& order) {
+    Trade closing = std::move(open_trades[i]);
+    open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
+    return exit_trade(std::move(closing), order);
+}
+
+std::optional<OrderError> Backtest::split_trade_at(std::size_t i, double rest, double closed_size,
+                                                   const Order& order) {
+    Trade& t = open_trades[i];
+    t.size = rest;
+    Trade closed = t;
+    closed.size = closed_size;
+    return exit_trade(std::move(closed), order);
 }
 
 std::optional<OrderError> Backtest::close_open_trades(const Order& order) {
@@ -304,7 +367,6 @@ std::optional<OrderError> Backtest::close_open_trades(const Order& order) {
 
 std::optional<OrderError> Backtest::fill_order(const Order& order) {
     const double size = order.size;
-    if (size == 0.0) return std::nullopt;
     // A size that is not a finite number (NaN, an infinity, an equity-percent size that
     // overflowed, a size that overflowed in the rounding) trades nothing: meeting an open
     // trade it fails the processing, and as a leftover it is dropped or fails as a NaN is.
@@ -314,65 +376,90 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
         if (std::isnan(min_qty)) return enter_trade(order, size);
         return std::nullopt;
     }
-    if (auto e = size == -position_size ? close_open_trades(order) : walk_open_trades(order)) return e;
-    if (open_trades.empty()) {
-        flat_history = flat_grid_offsets = 0.0;
-    } else {
-        flat_history = flat_history + std::fabs(size) + std::fabs(position_size);
-        flat_grid_offsets = flat_grid_offsets + order.grid_offset;
+    if (size != 0.0) {
+        std::optional<OrderError> e;
+        if (size == -position_size || closes_callers_sum(order))
+            e = close_open_trades(order);
+        else if (on_exact_grid(size))
+            e = walk_steps(order);
+        else
+            e = walk_open_trades(order);
+        if (e) return e;
     }
+    note_since_flat(order);
+    return std::nullopt;
+}
+
+std::optional<OrderError> Backtest::walk_steps(const Order& order) {
+    const double size = order.size;
+    int64_t left = steps_of(size);
+    std::size_t i = 0;
+    while (left > 0 && i < open_trades.size()) {
+        const Trade& t = open_trades[i];
+        if (std::signbit(t.size) == std::signbit(size)) {
+            ++i;
+            continue;
+        }
+        const int64_t held = steps_of(t.size);
+        if (held > left) {
+            const double side = t.size;
+            if (auto e = split_trade_at(i, size_of_steps(held - left, side), size_of_steps(left, side), order)) return e;
+            left = 0;
+            break;
+        }
+        left -= held;
+        if (auto e = close_trade_at(i, order)) return e;
+    }
+    if (left > 0) {
+        const double leftover = size_of_steps(left, size);
+        if (std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position
+    }
+    position_size = round_position(net_of_open_trades());
     return std::nullopt;
 }
 
 std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
     const double size = order.size;
     const double tolerance_per_trade = walk_units_per_trade * unit_of(size);
-    const double caller_rounding = 0.5 * unit * flat_history + (flat_grid_offsets + order.grid_offset);
-    double tolerance = 0.0;
+    const double caller_rounding = since_flat.rounding;
+    double tolerance = 0.0;  // above 0 once the order has met a trade
     // What is left of the order, in its own direction, and the rounding it holds. It goes
     // below 0 when the order closes a trade whole that it falls short of.
     double left = std::fabs(size);
     double rounding = half_unit_of(size);
-    bool met = false;
     bool to_the_position = false;  // a trade closed whole within the caller's rounding only
     std::size_t i = 0;
     while (i < open_trades.size()) {
-        Trade& t = open_trades[i];
+        const Trade& t = open_trades[i];
         if (std::signbit(t.size) == std::signbit(size)) {
             ++i;
             continue;
         }
         const bool spent = used_up(left, rounding);
         if (spent && !to_the_position) break;  // the other trades stay
-        met = true;
         tolerance += tolerance_per_trade;
         const double trade_size = std::fabs(t.size);
-        double rest = 0.0;  // what the trade keeps when the order closes part of it
+        // What the trade keeps when the order closes part of it, on the grid of sizes; a
+        // trade that would keep nothing there is covered too.
+        double rest = 0.0;
         if (trade_size > left + tolerance) {
             if (trade_size <= left + tolerance + caller_rounding)
                 to_the_position = true;
             else if (spent)
                 break;
             else
-                rest = t.size + std::copysign(left, size);
+                rest = round_position(t.size + std::copysign(left, size));
         }
-        // A trade that would keep nothing on the grid is covered too.
-        if (rest == 0.0 || round_position(rest) == 0.0) {
-            Trade closing = std::move(t);
-            open_trades.erase(open_trades.begin() + std::ptrdiff_t(i));
-            left = left - trade_size;
-            rounding += half_unit_of(trade_size) + half_unit_of(left);
-            if (auto e = exit_trade(std::move(closing), order)) return e;
-        } else {
-            t.size = rest;
-            Trade closed = t;
-            closed.size = (rest < 0.0 ? -1.0 : 1.0) * left;
-            if (auto e = exit_trade(std::move(closed), order)) return e;
+        if (rest != 0.0) {
+            if (auto e = split_trade_at(i, rest, std::copysign(left, rest), order)) return e;
             left = 0.0;
             break;
         }
+        left = left - trade_size;
+        rounding += half_unit_of(trade_size) + half_unit_of(left);
+        if (auto e = close_trade_at(i, order)) return e;
     }
-    if (!met || (!used_up(left, rounding) && left > tolerance + caller_rounding)) {
+    if (!(tolerance > 0.0) || (!used_up(left, rounding) && left > tolerance + caller_rounding)) {
         // What is left opens on the grid of order sizes, when it is a minimum quantity there.
         const double leftover = round_position(std::copysign(left, size));
         if (std::isnan(min_qty) || std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position

@@ -53,11 +53,14 @@ struct Backtest {
     /// The net size of the open trades, rounded as order sizes are; 0 exactly when none is open
     double position_size = 0.0;
     double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
-    /// The sizes of the orders filled since the position was last flat and of the positions
-    /// they left, summed: what a caller's own sum of those orders rounds at
-    double flat_history = 0.0;
-    /// How far the book's rounding moved the sizes of those orders, summed
-    double flat_grid_offsets = 0.0;
+    /// What a caller's own sum of the orders filled since the position was last flat is
+    /// measured against; all 0 while the position is flat
+    struct SinceFlat {
+        double rounding = 0.0;     ///< half a unit in the last place of each size and of each position left
+        double given = 0.0;        ///< the sizes as given, summed in the order of the fills
+        double given_units = 0.0;  ///< a unit in the last place of each size as given, summed
+        uint64_t orders = 0;       ///< how many
+    } since_flat;
     // The cursor's symbol and bar source are set when the cursor is made and never
     // replaced: its steps and the source are read once. `ctx` keeps the source alive.
     double min_tick, min_qty, price_scale;
@@ -106,8 +109,19 @@ private:
     // Fills one order against the open trades, first in first out, and opens a trade with
     // what is left of it; an order of the whole position closes them all.
     std::optional<OrderError> fill_order(const Order& order);
+    // Whether an order closes a caller's own sum of the sizes it gave since the position
+    // was last flat (on an instrument with a minimum quantity).
+    bool closes_callers_sum(const Order& order) const;
+    // Whether the order and the position are whole numbers of steps of the grid of sizes
+    // that a float holds exactly (on an instrument with a minimum quantity).
+    bool on_exact_grid(double size) const;
+    std::optional<OrderError> walk_steps(const Order& order);
     std::optional<OrderError> walk_open_trades(const Order& order);
     std::optional<OrderError> close_open_trades(const Order& order);
+    // Closes the open trade at position i whole, or the part of it that leaves it `rest`.
+    std::optional<OrderError> close_trade_at(std::size_t i, const Order& order);
+    std::optional<OrderError> split_trade_at(std::size_t i, double rest, double closed_size, const Order& order);
+    void note_since_flat(const Order& order);
     double net_of_open_trades() const;
     // Whether what is left of an order is nothing to trade: within the rounding it holds,
     // or 0 on the grid of sizes.

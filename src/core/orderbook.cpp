@@ -10,8 +10,7 @@ namespace zelto {
 
 uint64_t OrderBook::place(double size, OrderTag tag) {
     const uint64_t id = next_id++;
-    const double placed = round_order_quantity(size, min_qty);
-    push_back_large(orders, Order{id, placed, tag, std::nullopt, std::fabs(size - placed)});
+    push_back_large(orders, Order{id, round_order_quantity(size, min_qty), tag, std::nullopt, size});
     pending.push_back(id);
     return id;
 }

@@ -21,9 +21,8 @@ struct Order {
     /// The order bar of its events, kept from the first bar on which it could have filled
     /// but waited (no price, or an order before it failed); empty while it never waited.
     std::optional<uint64_t> order_bar_index;
-    /// How far the book's rounding to 6 decimals moved the size given (0 without a minimum
-    /// quantity): a caller's own sum of the sizes it gave is off the position by as much
-    double grid_offset = 0.0;
+    /// The size as given, before the book rounded it (the same without a minimum quantity)
+    double given = 0.0;
 };
 
 // Order sizes, and so positions, are rounded to 6 decimals when a minimum quantity is set.
