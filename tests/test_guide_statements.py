@@ -319,6 +319,11 @@ def far_calendar_bucket():
     tiny(1, start=datetime(9999, 12, 31, 20, tzinfo=timezone.utc)).resample(zc.Timeframe.Days(2), True)
 
 
+def early_calendar_bucket():
+    from datetime import datetime, timezone
+    tiny(1, start=datetime(1, 1, 1, 12, tzinfo=timezone.utc)).resample(zc.Timeframe.Weeks(4), True)
+
+
 MISTAKES = [
     (lambda: _lib.Incr_fn_main_be8a4a(zc.Ctx(tiny()), 7, 12, "Close"), "Unknown series selector: Close"),
     (lambda: tiny(times=False).resample(zc.Timeframe.Hours(4), False), "Bar must have an open time"),
@@ -330,7 +335,10 @@ MISTAKES = [
     (lambda: tiny().slice(slice(None, None, -1)), "Negative step is not supported"),
     (lambda: tiny().resample(zc.Timeframe.Unknown(), False), 'called unwrap on an error result: "Unknown timeframe"'),
     (lambda: tiny().resample(zc.Timeframe.Hours(0), True), "attempt to divide by zero: calendar bucket count is 0"),
-    (far_calendar_bucket, "close time of 9999-12-31T00:00:00Z for Days(2) is outside the supported date-time range"),
+    (far_calendar_bucket,
+     "close time of the Days(2) bucket that starts at 9999-12-31T00:00:00Z is outside the supported date-time range"),
+    (early_calendar_bucket, "start of the Weeks(4) bucket of the bar that opens at 0001-01-01T12:00:00Z "
+                            "is outside the supported date-time range"),
     (lambda: zc.Ohlcv.from_pandas(SimpleNamespace(open=[1.0, 2.0], close=[1.0])),
      "assertion failed: column `close` is absent or has the length len = 2 (it has 1)"),
     (lambda: zc.Ctx(zc.Ohlcv()).bar, "called unwrap on a missing value: the cursor has no bar at its bar index"),

@@ -243,24 +243,55 @@ def test_missing_open_time_per_kernel():
     assert "Bar must have an open time" not in str(info.value)
 
 
+START_0001 = " bucket of the bar that opens at 0001-01-01T12:00:00Z is outside the supported date-time range"
+RANGE_END = " is outside the supported date-time range"
+
+
 @pytest.mark.parametrize(
-    "t, tf, what",
+    "t, tf, message",
     [
-        # bucket starts before year 1
-        (d(1, 1, 1, 12), T.Years(1970), "bucket start"),
-        (d(1, 1, 1, 12), T.Years(1974), "bucket start"),
-        (d(1, 1, 1, 12), T.Months(23629), "bucket start"),
-        (d(1, 1, 1, 12), T.Weeks(4), "bucket start"),
-        (d(1, 1, 1, 12), T.Days(719163), "bucket start"),  # even though it would close in 1970
-        # close times after year 9999
-        (d(9999, 12, 31, 12), T.Days(1), "close time"),
-        (d(9999, 12, 31, 23, 30), T.Hours(1), "close time"),
+        # a bucket start before year 1 names the bar it holds; per unit, a start that leaves
+        # int64, one before the date-time range, one within that range but before Python's years
+        (d(1, 1, 1, 12), T.Years(U64_MAX), "start of the Years(18446744073709551615)" + START_0001),
+        (d(1, 1, 1, 12), T.Years(2**62), "start of the Years(4611686018427387904)" + START_0001),
+        (d(1, 1, 1, 12), T.Years(1970), "start of the Years(1970)" + START_0001),
+        (d(1, 1, 1, 12), T.Years(1974), "start of the Years(1974)" + START_0001),
+        (d(1, 1, 1, 12), T.Months(U64_MAX), "start of the Months(18446744073709551615)" + START_0001),
+        (d(1, 1, 1, 12), T.Months(2**40), "start of the Months(1099511627776)" + START_0001),
+        (d(1, 1, 1, 12), T.Months(23629), "start of the Months(23629)" + START_0001),
+        (d(1, 1, 1, 12), T.Weeks(2**62), "start of the Weeks(4611686018427387904)" + START_0001),
+        (d(1, 1, 1, 12), T.Weeks(2**40), "start of the Weeks(1099511627776)" + START_0001),
+        (d(1, 1, 1, 12), T.Weeks(4), "start of the Weeks(4)" + START_0001),
+        (d(1, 1, 1, 12), T.Days(U64_MAX), "start of the Days(18446744073709551615)" + START_0001),
+        (d(1, 1, 1, 12), T.Days(2**40), "start of the Days(1099511627776)" + START_0001),
+        (d(1, 1, 1, 12), T.Days(3), "start of the Days(3)" + START_0001),
+        # even though it would close in 1970
+        (d(1, 1, 1, 12), T.Days(719163), "start of the Days(719163)" + START_0001),
+        # a close after year 9999 names its bucket's start, not the bar's open time: a close
+        # past Python's years, a span that leaves the duration range (from a bucket in any
+        # year), a close that leaves the date-time range
+        (d(1, 1, 1, 12), T.Hours(2**63),
+         "close time of the Hours(9223372036854775808) bucket that starts at 0001-01-01T00:00:00Z" + RANGE_END),
+        (d(9999, 12, 31, 12), T.Days(1),
+         "close time of the Days(1) bucket that starts at 9999-12-31T00:00:00Z" + RANGE_END),
+        (d(9999, 12, 31, 12), T.Days(U64_MAX),
+         "close time of the Days(18446744073709551615) bucket that starts at 1970-01-01T00:00:00Z" + RANGE_END),
+        (d(9999, 12, 31, 12), T.Days(2**40),
+         "close time of the Days(1099511627776) bucket that starts at 1970-01-01T00:00:00Z" + RANGE_END),
+        (d(9999, 12, 31, 23, 30), T.Hours(1),
+         "close time of the Hours(1) bucket that starts at 9999-12-31T23:00:00Z" + RANGE_END),
+        (d(9999, 12, 31, 23), T.Hours(2),
+         "close time of the Hours(2) bucket that starts at 9999-12-31T22:00:00Z" + RANGE_END),
+        (d(9999, 12, 31, 23), T.Hours(2**63),
+         "close time of the Hours(9223372036854775808) bucket that starts at 9999-12-31T00:00:00Z" + RANGE_END),
     ],
 )
-def test_buckets_beyond_python_years_fail(t, tf, what):
-    src = zc.Ohlcv.from_bars(at(hm(9, 0), t))
-    with pytest.raises(InternalError, match=f"^{what} of .* is outside the supported date-time range$"):
+def test_buckets_beyond_python_years_fail(t, tf, message):
+    # t's bar comes first, so its bucket is the one refused even where a later bar's would be too
+    src = zc.Ohlcv.from_bars(at(t, hm(9, 0)))
+    with pytest.raises(InternalError) as info:
         src.resample(tf, True)
+    assert str(info.value) == message
 
 
 @pytest.mark.parametrize(

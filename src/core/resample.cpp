@@ -30,19 +30,27 @@ std::optional<int64_t> floor_to_multiple(int64_t x, uint64_t n) {
     return int64_t(0 - *down);
 }
 
-[[noreturn]] void fail_out_of_range(const char* what, const DateTime& t, TimeframeKind kind, uint64_t n) {
-    fail_internal(std::string(what) + " of " + t.to_text() + " for " + Timeframe{kind, n}.to_debug_text() +
-                  " is outside the supported date-time range");
+// An out-of-range bucket start or close may have overflowed or lie where Python has no
+// datetime, so the message names the time it comes from instead: the bar's open time for
+// a start, the bucket's start for a close.
+[[noreturn]] void fail_start_out_of_range(const DateTime& bar_open, TimeframeKind kind, uint64_t n) {
+    fail_internal("start of the " + Timeframe{kind, n}.to_debug_text() + " bucket of the bar that opens at " +
+                  bar_open.to_text() + " is outside the supported date-time range");
+}
+
+[[noreturn]] void fail_close_out_of_range(const DateTime& bucket_start, TimeframeKind kind, uint64_t n) {
+    fail_internal("close time of the " + Timeframe{kind, n}.to_debug_text() + " bucket that starts at " +
+                  bucket_start.to_text() + " is outside the supported date-time range");
 }
 
 DateTime year_start(std::optional<int64_t> offset_from_epoch, const DateTime& t, TimeframeKind kind, uint64_t n) {
     if (!offset_from_epoch || *offset_from_epoch < DateTime::min_year - epoch_year)
-        fail_out_of_range("bucket start", t, kind, n);
+        fail_start_out_of_range(t, kind, n);
     return DateTime::from_civil({{epoch_year + *offset_from_epoch, 1, 1}, 0, 0, 0, 0});
 }
 
 DateTime day_start(std::optional<int64_t> day, const DateTime& t, TimeframeKind kind, uint64_t n) {
-    if (!day || *day < min_day || *day > max_day) fail_out_of_range("bucket start", t, kind, n);
+    if (!day || *day < min_day || *day > max_day) fail_start_out_of_range(t, kind, n);
     return DateTime{*day * secs_per_day, 0};
 }
 
@@ -57,9 +65,9 @@ DateTime bucket_start(const DateTime& t, TimeframeKind kind, uint64_t n) {
         case TimeframeKind::Months: {
             const CivilDate d = t.to_civil().date;
             auto m = floor_to_multiple(12 * (d.year - epoch_year) + (d.month - 1), n);
-            if (!m) fail_out_of_range("bucket start", t, kind, n);
+            if (!m) fail_start_out_of_range(t, kind, n);
             const int64_t year = epoch_year + floor_div(*m, 12);
-            if (year < DateTime::min_year) fail_out_of_range("bucket start", t, kind, n);
+            if (year < DateTime::min_year) fail_start_out_of_range(t, kind, n);
             return DateTime::from_civil({{year, int(floor_mod(*m, 12)) + 1, 1}, 0, 0, 0, 0});
         }
         case TimeframeKind::Weeks: {
@@ -190,7 +198,7 @@ std::vector<OhlcvBar> resample_calendar_aligned(std::span<const OhlcvBar> bars, 
         } else {
             key = bucket_start(t, kind, n);
             // A bar holds no time that Python could not give back.
-            if (!in_python_years(key)) fail_out_of_range("bucket start", t, kind, n);
+            if (!in_python_years(key)) fail_start_out_of_range(t, kind, n);
             cached_key = key;
             cached_end = bucket_end(key, kind, n).value_or(key);
         }
@@ -222,7 +230,7 @@ void set_aligned_close_time(OhlcvBar& group, TimeframeKind kind, uint64_t n) {
     if (!group.open_time) fail_missing("open time of the resampled group");
     std::optional<DateTime> close;
     if (auto span = duration_from_units(n, unit_secs)) close = group.open_time->checked_add(*span);
-    if (!close || !in_python_years(*close)) fail_out_of_range("close time", *group.open_time, kind, n);
+    if (!close || !in_python_years(*close)) fail_close_out_of_range(*group.open_time, kind, n);
     group.close_time = close;
 }
 
