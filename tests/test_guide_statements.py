@@ -1,6 +1,7 @@
 """The figures that the user's guide and the script catalogue state about the library's
 behaviour hold: each test reads the sentence it checks from the page, so that a change of
 either shows here."""
+import ast
 import math
 import sys
 from pathlib import Path
@@ -729,11 +730,12 @@ TREND_CYCLE = _lib.Incr_fn_main_b6bc0f
 
 
 @pytest.mark.parametrize("inputs", [{"_23692_input_W08TIo": -1}, {"_23698_input_2gRnbj": -1},
-                                    {"_23700_input_tK7guk": -1}, {"_23696_input_Wv4Upn": 0.0}])
+                                    {"_23700_input_tK7guk": -1}, {"_23696_input_Wv4Upn": 0.0},
+                                    {"_23696_input_Wv4Upn": -0.5}])
 def test_the_trend_cycle_waits_at_minus_50(catalogue_bars, inputs):
     states(CATALOGUE, "but for a value a script shows while it waits for a first one (the trend cycle's `stc` "
                       "stays −50)")
-    states(CATALOGUE, "smoothing factor of both passes (0 keeps `stc` at −50)")
+    states(CATALOGUE, "Up to 1 `stc` stays within −50 to 50: 0 keeps it at −50, and so does a factor below 0")
     assert set(TREND_CYCLE(zc.Ctx(catalogue_bars), **inputs).collect()["locals"]["stc"]) == {-50.0}
 
 
@@ -741,6 +743,188 @@ def test_the_trend_cycle_begins_at_minus_50(catalogue_bars):
     states(CATALOGUE, "bar 0; −50.0 up to bar 54 at least, while v (which needs N closes) has fewer than two values")
     stc = TREND_CYCLE(zc.Ctx(catalogue_bars)).collect()["locals"]["stc"]
     assert stc[:55] == [-50.0] * 55
+
+
+def test_the_trend_cycle_beyond_a_smoothing_factor_of_1(catalogue_bars):
+    def stc(factor):
+        return np.array(TREND_CYCLE(zc.Ctx(catalogue_bars), _23696_input_Wv4Upn=factor).collect()["locals"]["stc"])
+
+    states(CATALOGUE, "Up to 1 `stc` stays within −50 to 50")
+    states(CATALOGUE, "the trend cycle, from −50 to 50 with a smoothing factor up to 1")
+    for factor in (0.45, 1.0):
+        assert -50.0 <= stc(factor).min() and stc(factor).max() <= 50.0
+    states(CATALOGUE, "Above 1 each pass overshoots and `stc` leaves the range, the further the longer it runs: at "
+                      "2.0, on the bars above with every other input at its default, it runs from −55,463 to 55,549, "
+                      "and from −24,615 to 24,515 over the first 500 bars")
+    wide = stc(2.0)
+    assert (round(wide.min()), round(wide.max())) == (-55463, 55549)
+    assert (round(wide[:500].min()), round(wide[:500].max())) == (-24615, 24515)
+    assert max(abs(stc(1.01))) > 50.0
+    states(CATALOGUE, "with which the first pass only falls, except for L − 1 bars of NaN once that pass overflows "
+                      "to −∞ (bars 1,073 to 1,083 at −1 on the bars above)")
+    falling = stc(-1.0)
+    assert nan_bars(falling) == list(range(1073, 1084)) and set(falling[np.isfinite(falling)]) == {-50.0}
+
+
+def held(values, k):
+    """Each level held for k bars: every bar takes the value of the first bar of its k."""
+    return [values[i - i % k] for i in range(len(values))]
+
+
+def normalised_derivative(bars, source, window):
+    return _lib.Incr_fn_normalizeDeriv_22d897(zc.Ctx(bars)).collect(source, window)
+
+
+@pytest.mark.parametrize("k, window", [(5, 2), (4, 2), (3, 2), (8, 5), (60, 50)])
+def test_a_window_without_a_change_has_no_quadratic_mean(catalogue_bars, k, window):
+    states(CATALOGUE, "While the window is not yet full the divisor is 0, so the value is plus or minus infinity, or "
+                      "NaN (0 / 0) where the change is 0. A window whose changes are all 0 has a quadratic mean of 0 "
+                      "too, so the value is NaN wherever the source has held one level (or alternated between two) "
+                      "over the window + 2 bars: on a source that holds each level for k bars, with a window of N, on "
+                      "the last k − N − 1 bars of each level, 2 bars in 5 for k = 5 and N = 2.")
+    source = held(catalogue_bars.close, k)
+    derivative = normalised_derivative(catalogue_bars, source, window)
+    # Bars 0 and 1 have no change; the window of squared changes fills on bar N + 1.
+    assert [math.isnan(v) for v in derivative[2:window + 1]] == [i % k >= 2 for i in range(2, window + 1)]
+    assert all(math.isinf(v) for v in derivative[2:window + 1] if not math.isnan(v))
+    assert nan_bars(derivative, window + 1) == [i for i in range(window + 1, 1500) if i % k >= window + 1]
+    states(CATALOGUE, "Where the normalised derivative is NaN, as on a source whose window holds no change (see "
+                      "there), so are the tangent and the wave, on those bars and no others")
+    wave = _lib.Incr_fn_tanhTransform_62b565(zc.Ctx(catalogue_bars)).collect(source, 20, window)
+    assert nan_bars(wave) == nan_bars(derivative)
+
+
+def test_a_source_that_alternates_between_two_levels_has_no_change(catalogue_bars):
+    states(CATALOGUE, "the value is NaN wherever the source has held one level (or alternated between two)")
+    assert missing(normalised_derivative(catalogue_bars, [100.0, 101.0] * 750, 5))
+
+
+THREE_WAVE = _lib.Incr_fn_main_87d9fe
+# None where the wave is NaN: a crossing of 0 is None only for a NaN wave.
+WAVES = ("slowBearishMedianCross", "normalBearishMedianCross", "fastBearishMedianCross")
+CENTRE, CENTRE_LENGTH, QUADRATIC_MEAN = "_24273_input_NuyByH", "_24275_input_yfUoHM", "_24279_input_4GAeaG"
+
+
+def wave_bars(out):
+    """The bars on which the three waves have values, checked to be the same for all three."""
+    bars = [[i for i, v in enumerate(out[name]) if v is not None] for name in WAVES]
+    assert bars[0] == bars[1] == bars[2]
+    return bars[0]
+
+
+@pytest.mark.parametrize("k, window, yhat1_missing", [(4, 2, 1500), (5, 3, 1201), (8, 5, None), (60, 50, None)])
+def test_a_flat_source_gives_no_waves(catalogue_bars, k, window, yhat1_missing):
+    states(CATALOGUE, "A flat source gives no waves: where the N two-bar changes of the quadratic mean's window are "
+                      "all 0, that mean is 0 and each wave 0 / 0, NaN, and each kernel estimate is NaN on that bar and "
+                      "on the bars after it while its window holds it, 3 for `yhat1` and 7 for `yhat0`. On a source "
+                      "that holds each level for k ≥ N + 2 bars the waves are NaN on the last k − N − 1 bars of each "
+                      "level and `yhat1` on k − N + 2 bars in every k, so on every bar at N = 2: held 4 bars at a "
+                      "time, the closes above leave `yhat1` NaN on all 1,500 bars at N = 2, and held 5 bars at a time, "
+                      "on 1,201 of them (4 in 5) at N = 3.")
+    source = held(catalogue_bars.close, k)
+    out = THREE_WAVE(zc.Ctx(catalogue_bars), source, **{QUADRATIC_MEAN: window}).collect()["locals"]
+    flat = set(nan_bars(normalised_derivative(catalogue_bars, source, window)))
+    assert set(wave_bars(out)) == set(range(1500)) - flat
+    for name, after in (("yhat1", 3), ("yhat0", 7)):
+        assert nan_bars(out[name]) == [t for t in range(1500) if t < after or flat & set(range(t - after, t + 1))]
+    # past the first bars, level by level
+    assert len(nan_bars(out["yhat1"][120:120 + 10 * k])) == 10 * min(k, k - window + 2)
+    if yhat1_missing:
+        assert len(nan_bars(out["yhat1"])) == yhat1_missing
+
+
+def steady_bars(n):
+    return zc.Ohlcv.from_bars([zc.OhlcvBar(open=1.0, high=1.0, low=1.0, close=1.0, volume=1.0)] * n)
+
+
+def centre_of_gravity_run(source, window, length=1):
+    inputs = {"_24265_input_t1bNo3": source, CENTRE: True, CENTRE_LENGTH: length, QUADRATIC_MEAN: window}
+    return THREE_WAVE(zc.Ctx(steady_bars(len(source))), **inputs).collect()["locals"]
+
+
+def sum_to_0_on_bar(t):
+    """A source whose centre of gravity of length 1 is −1/2 on bars 1 to t − 1, exactly: the
+    value x = S − c of each takes the running sum S (less the centre of gravity c before) to 2x.
+    The value on bar t takes it to 0."""
+    source, total, centre = [1.0], 1.0, -1.0
+    for _ in range(1, t):
+        x = total - centre
+        total = (total + x) - centre
+        centre = -x / total
+        source.append(x)
+    assert centre == -0.5 and total < 2**53
+    return source + [centre - total]
+
+
+# The bars after the sum of 0 from which every wave is NaN, by N. On a source that begins
+# 1.0, −2.0 the first infinite two-bar change comes two bars late: bar 1's reads before bar 0.
+@pytest.mark.parametrize("start, window, after", [
+    ([1.0, -2.0], 2, 4), ([1.0, -2.0], 3, 5), ([1.0, -2.0], 50, 52),
+    (sum_to_0_on_bar(40), 2, 3), (sum_to_0_on_bar(40), 3, 2), (sum_to_0_on_bar(40), 20, 20),
+])
+def test_a_centre_of_gravity_over_a_sum_of_0(start, window, after):
+    states(CATALOGUE, "On a positive source, such as a price, that sum stays positive. Where it is exactly 0 the centre "
+                      "of gravity is an infinity, which stays in the sum: every later centre of gravity is 0, and every "
+                      "wave is NaN for the rest of the run once the infinite two-bar change this makes has left the "
+                      "quadratic mean's window, N + 2 bars after it at the latest (from bar N + 3 at m = 1 on a source "
+                      "that begins 1.0, −2.0, whatever follows)")
+    t = len(start) - 1  # the bar of the sum of 0
+    assert after <= window + 2 and (t > 1 or t + after == window + 3)  # as the page bounds it
+    # The centres of gravity before it are −1 and then −1/2; the infinity and 0 after it.
+    centres = [-1.0] + [-0.5] * (t - 1) + [math.inf] + [0.0] * 200
+    waves = [i for i, v in enumerate(normalised_derivative(steady_bars(len(centres)), centres, window))
+             if not math.isnan(v)]
+    assert waves[-1] == t + after - 1
+    rng = np.random.default_rng(window)
+    for tail in (list(rng.normal(0.0, 3.0, 200)), list(rng.uniform(1.0, 2.0, 200)), [0.0] * 200):
+        assert wave_bars(centre_of_gravity_run(start + tail, window)) == waves
+
+
+def test_a_centre_of_gravity_of_a_price(catalogue_bars):
+    states(CATALOGUE, "On a positive source, such as a price, that sum stays positive.")
+    got = wave_bars(centre_of_gravity_run(list(catalogue_bars.close), 50))
+    assert got == list(range(2, 1500))
+
+
+@pytest.mark.parametrize("length", [0, -1, 2, 3])
+def test_only_a_centre_of_gravity_of_length_1_gives_waves(catalogue_bars, length):
+    states(CATALOGUE, "length m of the centre of gravity. Only 1 gives numbers: at 0 or below there is no window and "
+                      "the centre of gravity is NaN on every bar; at 2 or more it is NaN on its first m − 1 bars, which "
+                      "have fewer than m values, and so on every bar after them, each of which weighs the centre of "
+                      "gravity of the bar before. Either way every wave is NaN")
+    out = centre_of_gravity_run(list(catalogue_bars.close), 50, length)
+    assert wave_bars(out) == [] and missing(out["yhat0"] + out["yhat1"])
+
+
+NORMALISER_EXAMPLES = [  # what the normaliser's entry says, and the call that shows it with its result as written
+    ("above 1e11 the lowest stays 1e11, so the first value gives `max`", "[5e11, 6e11, 5.5e11], 0.0, 1.0",
+     "[1.0, 1.0, 0.9]"),
+    ("below −1e11 the highest stays −1e11, so the first value still gives `min` but a new high gives less than `max`",
+     "[-5e11, -4e11], 0.0, 1.0", "[0.0, 0.25]"),
+    ("A range narrower than 1e-9 is taken as 1e-9 wide, so a new high within it gives less than `max` too",
+     "[0.0, 5e-10], 0.0, 1.0", "[0.0, 0.5]"),
+    ("a product past it gives inf where the result would be finite", "[1e308], 0.0, 2.0", "[inf]"),
+    ("a range past it gives a new high inf / inf, NaN", "[-9e307, 9e307], 0.0, 1.0", "[0.0, nan]"),
+    ("a target range past it gives the lowest inf × 0, NaN", "[1.0, 2.0], -1e308, 1e308", "[nan, inf]"),
+]
+
+
+@pytest.mark.parametrize("rule, call, result", NORMALISER_EXAMPLES, ids=[c for _, c, _ in NORMALISER_EXAMPLES])
+def test_the_range_the_normaliser_starts_from(catalogue_bars, rule, call, result):
+    states(CATALOGUE, "That range starts from a lowest of 1e11 and a highest of −1e11 and only widens")
+    states(CATALOGUE, "Each of the product, the range and `max` − `min` overflows to an infinity past the largest "
+                      "float, about 1.8e308")
+    states(CATALOGUE, f"{rule} (`collect({call})` is `{result}`)")
+    source, low, high = ast.literal_eval(call)
+    assert repr(_lib.Incr_fn_normalize_25c3b0(zc.Ctx(catalogue_bars.head(len(source)))).collect(
+        source, low, high)) == result
+
+
+@pytest.mark.parametrize("source", [[1e11, -1e11, 1e11], [-1e11, -1e11, 5e10], [0.0, -3.0, 2.0]])
+def test_the_normaliser_within_its_starting_range(catalogue_bars, source):
+    states(CATALOGUE, "so for a source within ±1e11 the first value gives `min` and a new all-time high gives `max`")
+    # the first value, a new low, a new high
+    assert _lib.Incr_fn_normalize_25c3b0(zc.Ctx(catalogue_bars.head(3))).collect(source, -2.0, 2.0) == [-2.0, -2.0, 2.0]
 
 
 @pytest.mark.parametrize("sym, price, filled", [(zc.Sym.ETH_USD(), 1.2, "1.2000000000000002"),
