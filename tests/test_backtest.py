@@ -330,6 +330,8 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
         ("lots", [0.002] + [0.0008] * 5 + [-0.005999], [-0.003999]),
         # The rest of a split trade is on the grid: 0.0005, never 0.0005000000000000004.
         ("lots", [0.003, 0.003, -0.0055], [0.0005]),
+        # Beyond 2^50 steps the float walk keeps both parts of a split on the grid too.
+        ("lots", [0.003, 2e9, -0.0055], [1999999999.9975]),
         # The bound of a sum of two: a unit of their absolute sum within, two beyond.
         ("BTC_USD", [0.5000004, 0.5000004, -(TWICE + 2.220446049250313e-16)], []),
         ("BTC_USD", [0.5000004, 0.5000004, -(TWICE + 4.440892098500626e-16)], [-1e-6]),
@@ -340,6 +342,7 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
     ],
     ids=["sum-of-three", "a-step", "ten-then-all-but-4-steps", "ten-then-the-sum", "2500-then-a-sale",
          "2500-then-the-sum", "orders-that-open-nothing", "a-step-short-of-them", "split-rest-on-the-grid",
+         "split-beyond-the-exact-grid",
          "two-within", "two-beyond", "two-short-within", "three-beyond", "three-within"],
 )
 def test_the_walk_is_exact_on_the_grid_and_a_caller_s_sum_of_the_sizes_it_gave_closes_it(instrument, sizes,
@@ -347,6 +350,7 @@ def test_the_walk_is_exact_on_the_grid_and_a_caller_s_sum_of_the_sizes_it_gave_c
     bt = run_given(GRID[instrument](), sizes)
     assert [t.size for t in bt.open_trades] == sizes_open
     assert bt.position_size == round(sum(sizes_open), 6)
+    assert all(t.size == round(t.size, 6) for t in bt.closed_trades)
 
 
 # A caller's sum of off-grid sizes, with sales and orders below the minimum quantity among

@@ -268,7 +268,7 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
 // subnormal as a unit too, so that it never rounds to 0 (subnormals add and subtract exactly).
 // With a minimum quantity, sizes there are also compared on the grid: a trade that would keep
 // less than half a step is closed whole, what is left of an order is used up once it rounds
-// to 0, and a split trade's rest and a leftover lie on the grid.
+// to 0, and the two parts of a split trade and a leftover lie on the grid.
 //
 // Everywhere, an order of the whole position, equal to minus the position when it fills
 // (CloseAll(), EquityPct(0.0), Size(-bt.position_size)), closes every open trade and opens
@@ -451,7 +451,7 @@ std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
                 rest = round_position(t.size + std::copysign(left, size));
         }
         if (rest != 0.0) {
-            if (auto e = split_trade_at(i, rest, std::copysign(left, rest), order)) return e;
+            if (auto e = split_trade_at(i, rest, round_position(std::copysign(left, rest)), order)) return e;
             left = 0.0;
             break;
         }
