@@ -330,20 +330,34 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
         ("lots", [0.002] + [0.0008] * 5 + [-0.005999], [-0.003999]),
         # The rest of a split trade is on the grid: 0.0005, never 0.0005000000000000004.
         ("lots", [0.003, 0.003, -0.0055], [0.0005]),
-        # Beyond 2^50 steps the float walk keeps both parts of a split on the grid too.
+        # Beyond 2^50 steps (1.13e9 units) the float walk keeps both parts of a split on the
+        # grid too, and its tolerance there covers a step, which stays below them.
         ("lots", [0.003, 2e9, -0.0055], [1999999999.9975]),
+        ("BTC_USD", [0.5e9, 0.62e9, -(1.12e9 - 1e-6)], [1e-6]),
+        ("BTC_USD", [0.5e9, 0.63e9, -(1.13e9 - 1e-6)], []),
         # The bound of a sum of two: a unit of their absolute sum within, two beyond.
         ("BTC_USD", [0.5000004, 0.5000004, -(TWICE + 2.220446049250313e-16)], []),
         ("BTC_USD", [0.5000004, 0.5000004, -(TWICE + 4.440892098500626e-16)], [-1e-6]),
         ("BTC_USD", [0.5000004, 0.5000004, -(TWICE - 2.220446049250313e-16)], []),
+        # A sub-step size the book makes a step (BTC_USD's minimum quantity) takes the sum to
+        # where the first trade ends: with a rounding far below half a step, it is the whole
+        # position all the same.
+        ("BTC_USD", [0.002548879, 6.12e-7, GIVEN_SUM], []),
+        # After 1e12 the sum's rounding is 1.3e-3 and can hold real trades: an order used up
+        # where a trade ends closes the trades before it, one that would split a trade within
+        # that rounding of the sum closes all, and one beyond it splits.
+        ("ETH_USD", [1e12, 1.0, 0.001, -1e12, -1.0], [0.001]),
+        ("ETH_USD", [1e12, 1.0, 0.001, -1e12, GIVEN_SUM], []),
+        ("ETH_USD", [1e12, 1.0, 0.001, -1e12, -0.9975], [0.0025, 0.001]),
         # ... and it grows with the count: three sizes, two units of 1.5000012 (6.7e-16)
         ("BTC_USD", [0.5000004, 0.5000004, 0.5000004, -(TWICE + 0.5000004 + 8.881784197001252e-16)], [-1e-6]),
         ("BTC_USD", [0.5000004, 0.5000004, 0.5000004, -(TWICE + 0.5000004 + 6.661338147750939e-16)], []),
     ],
     ids=["sum-of-three", "a-step", "ten-then-all-but-4-steps", "ten-then-the-sum", "2500-then-a-sale",
          "2500-then-the-sum", "orders-that-open-nothing", "a-step-short-of-them", "split-rest-on-the-grid",
-         "split-beyond-the-exact-grid",
-         "two-within", "two-beyond", "two-short-within", "three-beyond", "three-within"],
+         "split-beyond-the-exact-grid", "a-step-below-2^50-steps", "a-step-beyond-2^50-steps",
+         "two-within", "two-beyond", "two-short-within", "a-sum-where-a-trade-ends", "used-up-after-1e12",
+         "the-sum-after-1e12", "beyond-the-sum-after-1e12", "three-beyond", "three-within"],
 )
 def test_the_walk_is_exact_on_the_grid_and_a_caller_s_sum_of_the_sizes_it_gave_closes_it(instrument, sizes,
                                                                                         sizes_open):

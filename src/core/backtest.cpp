@@ -267,13 +267,13 @@ std::optional<OrderError> Backtest::exit_trade(Trade t, const Order& order) {
 // Size(1e9), Size(0.9), Size(-1e9) keeps the 0.9. The tolerance counts the smallest
 // subnormal as a unit too, so that it never rounds to 0 (subnormals add and subtract exactly).
 // With a minimum quantity, sizes there are also compared on the grid: a trade that would keep
-// less than half a step is closed whole, what is left of an order is used up once it rounds
-// to 0, and the two parts of a split trade and a leftover lie on the grid.
+// less than half a step is closed whole, and the two parts of a split trade and a leftover
+// lie on the grid.
 //
 // Everywhere, an order of the whole position, equal to minus the position when it fills
 // (CloseAll(), EquityPct(0.0), Size(-bt.position_size)), closes every open trade and opens
-// nothing, also where the float position has lost part of the net. So does, with a minimum
-// quantity, an order whose size as given is minus the caller's own sum of the sizes it gave
+// nothing, also where the float position has lost part of the net. With a minimum quantity,
+// so does an order whose size as given is minus the caller's own sum of the sizes it gave
 // since the position was last flat (see closes_callers_sum).
 namespace {
 
@@ -284,12 +284,19 @@ constexpr double walk_units_per_trade = 2.0;
 // Sizes below 2^50 steps: a size on the grid times the steps per unit is its count of steps
 // to within a quarter of a step, so the book's rounding gives that count back exactly.
 constexpr double exact_grid_limit = 1125899906842624.0 / order_qty_scale;
+constexpr double half_step = 0.5 / order_qty_scale;
 
 // A unit in the last place of x, at least: its exponent's, or the subnormals' unit.
 double unit_of(double x) { return unit * std::fabs(x) + smallest; }
 // Half a unit in the last place of x, at least, where x is normal: what rounding to x may
 // have moved. Sums and differences of subnormals are exact.
 double half_unit_of(double x) { return 0.5 * unit * std::fabs(x); }
+
+// Whether what is left of an order is nothing to trade: within the rounding it holds. On the
+// grid what is left is a whole number of steps off by at most that rounding (the sizes' own
+// rounding to a float is in it): less than half a step left is 0 steps, or a rounding of more
+// than half a step, so what rounds to 0 on the grid is within the rounding as well.
+bool used_up(double left, double rounding) { return !(left > rounding); }
 
 // A size on the exact grid as its count of steps, and back, with the sign of `side`.
 int64_t steps_of(double size) { return saturating_f64_to_i64(round_half_away(std::fabs(size) * order_qty_scale)); }
@@ -303,10 +310,6 @@ double Backtest::net_of_open_trades() const {
     return net;
 }
 
-bool Backtest::used_up(double left, double rounding) const {
-    return !(left > rounding) || round_position(left) == 0.0;
-}
-
 bool Backtest::on_exact_grid(double size) const {
     return !std::isnan(min_qty) && std::fabs(size) < exact_grid_limit && std::fabs(position_size) < exact_grid_limit;
 }
@@ -318,12 +321,17 @@ bool Backtest::on_exact_grid(double size) const {
 // time order, reversed, or exactly by math.fsum) is off their exact sum by at most n - 1
 // half units in the last place of their absolute sum, and so is the engine's: an order whose
 // size as given is within twice that of minus the engine's sum closes every open trade.
-// That rounding is far below a step for any sum a float holds to the step, so a remainder of
-// a step or more stays.
-bool Backtest::closes_callers_sum(const Order& order) const {
-    if (std::isnan(min_qty) || open_trades.empty() || std::signbit(order.size) == std::signbit(position_size))
+// While that rounding is below half a step, no real remainder is within it, and the order
+// closes them whatever trades it would meet. A larger one (n - 1 times the absolute sum beyond
+// 2.25e9 units: many or large sizes since the position was last flat) can hold real trades
+// too: the order then closes them only where it would split a trade or open a leftover, and
+// one used up where a trade ends closes the trades before it, as it asks. Asked before the
+// position changes.
+bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) const {
+    if (std::isnan(min_qty) || since_flat.orders == 0 || std::signbit(order.size) == std::signbit(position_size))
         return false;
-    const double rounding = (double(since_flat.orders) - 1.0) * since_flat.given_units;
+    const double rounding = double(since_flat.orders - 1) * since_flat.given_units;
+    if (before_the_walk && !(rounding < half_step)) return false;
     return std::fabs(order.given + since_flat.given) <= rounding;
 }
 
@@ -378,7 +386,7 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
     }
     if (size != 0.0) {
         std::optional<OrderError> e;
-        if (size == -position_size || closes_callers_sum(order))
+        if (size == -position_size || closes_callers_sum(order, true))
             e = close_open_trades(order);
         else if (on_exact_grid(size))
             e = walk_steps(order);
@@ -402,6 +410,7 @@ std::optional<OrderError> Backtest::walk_steps(const Order& order) {
         }
         const int64_t held = steps_of(t.size);
         if (held > left) {
+            if (closes_callers_sum(order, false)) return close_open_trades(order);
             const double side = t.size;
             if (auto e = split_trade_at(i, size_of_steps(held - left, side), size_of_steps(left, side), order)) return e;
             left = 0;
@@ -410,7 +419,7 @@ std::optional<OrderError> Backtest::walk_steps(const Order& order) {
         left -= held;
         if (auto e = close_trade_at(i, order)) return e;
     }
-    if (left > 0) {
+    if (left > 0 && !closes_callers_sum(order, false)) {
         const double leftover = size_of_steps(left, size);
         if (std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position
     }
@@ -447,6 +456,8 @@ std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
                 to_the_position = true;
             else if (spent)
                 break;
+            else if (closes_callers_sum(order, false))
+                return close_open_trades(order);
             else
                 rest = round_position(t.size + std::copysign(left, size));
         }
@@ -459,7 +470,8 @@ std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
         rounding += half_unit_of(trade_size) + half_unit_of(left);
         if (auto e = close_trade_at(i, order)) return e;
     }
-    if (!(tolerance > 0.0) || (!used_up(left, rounding) && left > tolerance + caller_rounding)) {
+    if ((!(tolerance > 0.0) || (!used_up(left, rounding) && left > tolerance + caller_rounding)) &&
+        !closes_callers_sum(order, false)) {
         // What is left opens on the grid of order sizes, when it is a minimum quantity there.
         const double leftover = round_position(std::copysign(left, size));
         if (std::isnan(min_qty) || std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position

@@ -109,9 +109,11 @@ private:
     // Fills one order against the open trades, first in first out, and opens a trade with
     // what is left of it; an order of the whole position closes them all.
     std::optional<OrderError> fill_order(const Order& order);
-    // Whether an order closes a caller's own sum of the sizes it gave since the position
-    // was last flat (on an instrument with a minimum quantity).
-    bool closes_callers_sum(const Order& order) const;
+    // Whether an order is minus a caller's own sum of the sizes it gave since the position
+    // was last flat (on an instrument with a minimum quantity): the whole position. Asked
+    // before the walk (the order may end where a trade ends) and where it would split a
+    // trade or open a leftover.
+    bool closes_callers_sum(const Order& order, bool before_the_walk) const;
     // Whether the order and the position are whole numbers of steps of the grid of sizes
     // that a float holds exactly (on an instrument with a minimum quantity).
     bool on_exact_grid(double size) const;
@@ -123,9 +125,6 @@ private:
     std::optional<OrderError> split_trade_at(std::size_t i, double rest, double closed_size, const Order& order);
     void note_since_flat(const Order& order);
     double net_of_open_trades() const;
-    // Whether what is left of an order is nothing to trade: within the rounding it holds,
-    // or 0 on the grid of sizes.
-    bool used_up(double left, double rounding) const;
     std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
     std::optional<OrderError> enter_trade(const Order& order, double size);
     std::optional<OrderError> exit_trade(Trade trade, const Order& order);
