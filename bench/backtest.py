@@ -1,8 +1,9 @@
 """The backtester on 1,000,000 bars of bench/market_data.py's seeded random walk, whose
 prices stay positive however long it runs: a signal run beside its aim, the Python-driven
 loop beside a plain Python loop of no-op method calls, and the signal run at 10^4 to 10^7
-bars so that its growth shows (it must stay linear), and a pyramid that never closes,
-whose cost grows with bars times open trades.
+bars so that its growth shows (it must stay linear), a pyramid that never closes, whose
+cost grows with bars times open trades, and runs on an instrument with a minimum quantity
+beside Sym().
 
 Run: python3 bench/backtest.py
 """
@@ -63,6 +64,24 @@ def pyramid(n=20_000):
     print(f"    {n:,} bars of Long/Short, one trade open: {f * 1e3:6.1f} ms  {f / n * 1e9:9.1f} ns/bar")
 
 
+def on_the_grid(n=200_000):
+    """On an instrument with a minimum quantity, whose walk counts steps of the grid: the
+    signal run of (a), and pyramids of 100 sizes off the grid, each closed by a partial sale
+    and a CloseAll, beside the same on Sym()."""
+    ohlcv = make_ohlcv(n)
+    flips = every_tenth(n)
+    pyramids = []
+    for i in range(n):
+        j = i % 102
+        pyramids.append(zc.Signal.Size(0.001 + (i % 97) * 0.001013) if j < 100 else
+                        zc.Signal.Size(-0.0123456) if j == 100 else zc.Signal.CloseAll())
+    for name, signals in (("a signal every 10th bar", flips), ("pyramids of 100, a sale, CloseAll", pyramids)):
+        times = []
+        for sym in (zc.Sym(), zc.Sym.ETH_USD()):
+            times.append(best(lambda: zc.Backtest(zc.Ctx(ohlcv, sym), 1e7).signal_list(signals), 3))
+        print(f"(d) {n:,} bars, {name}: Sym() {times[0] * 1e3:7.1f} ms, ETH_USD {times[1] * 1e3:7.1f} ms")
+
+
 def main():
     ohlcv = make_ohlcv()
     signals = every_tenth(N)
@@ -94,6 +113,7 @@ def main():
     del ohlcv, signals
     gc.collect()
     pyramid()
+    on_the_grid()
     growth()
 
 

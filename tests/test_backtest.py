@@ -248,13 +248,15 @@ def test_the_tolerance_of_an_order_grows_with_the_trades_it_meets_and_no_further
         ([1e6, 0.405, -1e6, -(0.405 - 3e-10)], []),
         ([1e6, 0.405, -1e6, -(0.405 - 6e-10)], [pytest.approx(6e-10, rel=1e-6)]),
         ([1e6, 0.405, -1e6, 1e-12, -(0.405 - 3e-10)], []),
+        # Orders of 0 add nothing to it: three of them at 1e6 would add 3.3e-10.
+        ([1e6, 0.405, 0.0, 0.0, 0.0, -1e6, -(0.405 - 6e-10)], [pytest.approx(6e-10, rel=1e-6)]),
         # Subnormal sizes are counted in units of the smallest one: the hundred trades are
         # 2 units more than the order, within its tolerance of 200.
         ([1e-320] * 100 + [-1e-318], []),
     ],
     ids=["tolerance-within", "tolerance-beyond", "used-up", "not-used-up", "used-up-after-subtractions",
          "not-used-up-after-subtractions", "caller-over-within", "caller-over-beyond",
-         "caller-short-within", "caller-short-beyond", "caller-short-then-the-rest", "subnormal"],
+         "caller-short-within", "caller-short-beyond", "caller-short-then-the-rest", "zeros-add-nothing", "subnormal"],
 )
 def test_each_bound_of_the_walk_holds_on_both_sides(sizes, sizes_open):
     assert open_sizes_after(sizes) == sizes_open
@@ -293,16 +295,21 @@ GIVEN_SUM = "the caller's sum"  # minus the sum of the sizes given since the pos
 
 
 def run_given(sym, sizes, closes=None):
-    """A backtest over steady bars that gives each size on its bar; GIVEN_SUM is minus the
-    sum of the sizes given before it, by `closes` (time order by default)."""
-    bt, _ = make([(10.0, 10.0)] * (len(sizes) + 1), sym)
+    """A backtest over steady bars that gives each size (or signal) on its bar; GIVEN_SUM is
+    minus the sum of the sizes given since the position was last flat, by `closes` (time
+    order by default)."""
+    bt, _ = make([(10.0, 10.0)] * (len(sizes) + 1), sym, process_orders_on_close=True)
     given = []
     for q, _ in zip(sizes + [None], bt):
-        if q is not None:
+        if isinstance(q, S):
+            bt.signal(q)
+        elif q is not None:
             q = -(closes or sum)(given) if q == GIVEN_SUM else q
             given.append(q)
             bt.signal(S.Size(q))
         bt.on_bar_close()
+        if not bt.open_trades:
+            given = []
     return bt
 
 
@@ -349,6 +356,20 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
         ("ETH_USD", [1e12, 1.0, 0.001, -1e12, -1.0], [0.001]),
         ("ETH_USD", [1e12, 1.0, 0.001, -1e12, GIVEN_SUM], []),
         ("ETH_USD", [1e12, 1.0, 0.001, -1e12, -0.9975], [0.0025, 0.001]),
+        # The sum's rounding on its bound: 0.2500005 and 0.7499995 add up to 1.0, a unit of
+        # 2.2e-16, and are placed as 1.000001.
+        ("BTC_USD", [0.2500005, 0.7499995, -(1.0 + 2.220446049250313e-16)], []),
+        # Sizes the book rounded across 0: the caller holds -1.4992e-6 by its sum, the book 3
+        # steps, and the caller's sum, a buy, closes them.
+        ("BTC_USD", [10.5e-6] + [-1.4999e-6] * 8 + [GIVEN_SUM], []),
+        # The sum starts again once the position is flat: the orders before it are no part of it.
+        ("lots", [0.002, 0.0008, 0.0008, S.CloseAll(), 0.002, 0.0008, 0.0008, GIVEN_SUM], []),
+        # The float walk beyond 2^50 steps: a split's rest and a leftover on the grid, a
+        # leftover below the minimum quantity dropped, and a trade beyond 2^63 steps split.
+        ("lots", [2e9 + 0.0055, -2e9], [0.0055]),
+        ("lots", [2e9, -(2e9 + 0.0055)], [-0.0055]),
+        ("lots", [2e9, -(2e9 + 0.0005)], []),
+        ("lots", [1e13, -0.5], [9999999999999.5]),
         # ... and it grows with the count: three sizes, two units of 1.5000012 (6.7e-16)
         ("BTC_USD", [0.5000004, 0.5000004, 0.5000004, -(TWICE + 0.5000004 + 8.881784197001252e-16)], [-1e-6]),
         ("BTC_USD", [0.5000004, 0.5000004, 0.5000004, -(TWICE + 0.5000004 + 6.661338147750939e-16)], []),
@@ -357,7 +378,9 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
          "2500-then-the-sum", "orders-that-open-nothing", "a-step-short-of-them", "split-rest-on-the-grid",
          "split-beyond-the-exact-grid", "a-step-below-2^50-steps", "a-step-beyond-2^50-steps",
          "two-within", "two-beyond", "two-short-within", "a-sum-where-a-trade-ends", "used-up-after-1e12",
-         "the-sum-after-1e12", "beyond-the-sum-after-1e12", "three-beyond", "three-within"],
+         "the-sum-after-1e12", "beyond-the-sum-after-1e12", "on-the-bound", "across-0", "since-flat",
+         "split-rest-beyond", "leftover-beyond", "leftover-below-the-minimum-beyond", "beyond-2^63-steps",
+         "three-beyond", "three-within"],
 )
 def test_the_walk_is_exact_on_the_grid_and_a_caller_s_sum_of_the_sizes_it_gave_closes_it(instrument, sizes,
                                                                                         sizes_open):

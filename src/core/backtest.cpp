@@ -325,11 +325,11 @@ bool Backtest::on_exact_grid(double size) const {
 // closes them whatever trades it would meet. A larger one (n - 1 times the absolute sum beyond
 // 2.25e9 units: many or large sizes since the position was last flat) can hold real trades
 // too: the order then closes them only where it would split a trade or open a leftover, and
-// one used up where a trade ends closes the trades before it, as it asks. Asked before the
-// position changes.
+// one used up where a trade ends closes the trades before it, as it asks. The caller's sum
+// may even have the position's own sign, where the book's rounding took the position across
+// 0: it is the whole position all the same.
 bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) const {
-    if (std::isnan(min_qty) || since_flat.orders == 0 || std::signbit(order.size) == std::signbit(position_size))
-        return false;
+    if (std::isnan(min_qty) || since_flat.orders == 0) return false;
     const double rounding = double(since_flat.orders - 1) * since_flat.given_units;
     if (before_the_walk && !(rounding < half_step)) return false;
     return std::fabs(order.given + since_flat.given) <= rounding;
@@ -470,8 +470,8 @@ std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
         rounding += half_unit_of(trade_size) + half_unit_of(left);
         if (auto e = close_trade_at(i, order)) return e;
     }
-    if ((!(tolerance > 0.0) || (!used_up(left, rounding) && left > tolerance + caller_rounding)) &&
-        !closes_callers_sum(order, false)) {
+    // What is left past the tolerance is past its rounding too, which is at most the tolerance.
+    if ((!(tolerance > 0.0) || left > tolerance + caller_rounding) && !closes_callers_sum(order, false)) {
         // What is left opens on the grid of order sizes, when it is a minimum quantity there.
         const double leftover = round_position(std::copysign(left, size));
         if (std::isnan(min_qty) || std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position
