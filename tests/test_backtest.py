@@ -362,6 +362,13 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
         # Sizes the book rounded across 0: the caller holds -1.4992e-6 by its sum, the book 3
         # steps, and the caller's sum, a buy, closes them.
         ("BTC_USD", [10.5e-6] + [-1.4999e-6] * 8 + [GIVEN_SUM], []),
+        # ... also where that sum's rounding is past half a step, which the two sizes of 2.35e8
+        # make 1.04e-6: the caller's sum, a buy, closes the position rather than adding a step.
+        ("BTC_USD", [10.5e-6, 2.35e8, -2.35e8] + [-1.4999e-6] * 8 + [GIVEN_SUM], []),
+        # A sum within its rounding of 0 tells nothing: -0.0022 against a rounding of 0.0034, and
+        # an order of -0.0009 adds to the short.
+        ("ETH_USD", [-1760185953.3010278, 2544972902787.1978, -543157079023.2127, -2000055637810.686, -0.0009],
+         [-0.002197, -0.0009]),
         # The sum starts again once the position is flat: the orders before it are no part of it.
         ("lots", [0.002, 0.0008, 0.0008, S.CloseAll(), 0.002, 0.0008, 0.0008, GIVEN_SUM], []),
         # The float walk beyond 2^50 steps: a split's rest and a leftover on the grid, a
@@ -378,7 +385,8 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
          "2500-then-the-sum", "orders-that-open-nothing", "a-step-short-of-them", "split-rest-on-the-grid",
          "split-beyond-the-exact-grid", "a-step-below-2^50-steps", "a-step-beyond-2^50-steps",
          "two-within", "two-beyond", "two-short-within", "a-sum-where-a-trade-ends", "used-up-after-1e12",
-         "the-sum-after-1e12", "beyond-the-sum-after-1e12", "on-the-bound", "across-0", "since-flat",
+         "the-sum-after-1e12", "beyond-the-sum-after-1e12", "on-the-bound", "across-0", "across-0-past-half-a-step", "a-sum-within-its-rounding-of-0",
+         "since-flat",
          "split-rest-beyond", "leftover-beyond", "leftover-below-the-minimum-beyond", "beyond-2^63-steps",
          "three-beyond", "three-within"],
 )

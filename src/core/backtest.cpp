@@ -326,13 +326,14 @@ bool Backtest::on_exact_grid(double size) const {
 // 2.25e9 units: many or large sizes since the position was last flat) can hold real trades
 // too: the order then closes them only where it would split a trade or open a leftover, and
 // one used up where a trade ends closes the trades before it, as it asks. The caller's sum
-// may even have the position's own sign, where the book's rounding took the position across
-// 0: it is the whole position all the same.
+// may even be on the other side of 0 than the position, where the book's rounding took the
+// position across: it is the whole position all the same.
 bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) const {
     if (std::isnan(min_qty) || since_flat.orders == 0) return false;
     const double rounding = double(since_flat.orders - 1) * since_flat.given_units;
     if (before_the_walk && !(rounding < half_step)) return false;
-    return std::fabs(order.given + since_flat.given) <= rounding;
+    // A sum within its rounding of 0 tells nothing of the caller's position, not even its side.
+    return rounding < std::fabs(since_flat.given) && std::fabs(order.given + since_flat.given) <= rounding;
 }
 
 void Backtest::note_since_flat(const Order& order) {
@@ -419,7 +420,8 @@ std::optional<OrderError> Backtest::walk_steps(const Order& order) {
         left -= held;
         if (auto e = close_trade_at(i, order)) return e;
     }
-    if (left > 0 && !closes_callers_sum(order, false)) {
+    if (left > 0) {
+        if (closes_callers_sum(order, false)) return close_open_trades(order);
         const double leftover = size_of_steps(left, size);
         if (std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position
     }
@@ -471,7 +473,8 @@ std::optional<OrderError> Backtest::walk_open_trades(const Order& order) {
         if (auto e = close_trade_at(i, order)) return e;
     }
     // What is left past the tolerance is past its rounding too, which is at most the tolerance.
-    if ((!(tolerance > 0.0) || left > tolerance + caller_rounding) && !closes_callers_sum(order, false)) {
+    if (!(tolerance > 0.0) || left > tolerance + caller_rounding) {
+        if (closes_callers_sum(order, false)) return close_open_trades(order);
         // What is left opens on the grid of order sizes, when it is a minimum quantity there.
         const double leftover = round_position(std::copysign(left, size));
         if (std::isnan(min_qty) || std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position
