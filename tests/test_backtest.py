@@ -362,9 +362,19 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
         # Sizes the book rounded across 0: the caller holds -1.4992e-6 by its sum, the book 3
         # steps, and the caller's sum, a buy, closes them.
         ("BTC_USD", [10.5e-6] + [-1.4999e-6] * 8 + [GIVEN_SUM], []),
-        # ... also where that sum's rounding is past half a step, which the two sizes of 2.35e8
-        # make 1.04e-6: the caller's sum, a buy, closes the position rather than adding a step.
-        ("BTC_USD", [10.5e-6, 2.35e8, -2.35e8] + [-1.4999e-6] * 8 + [GIVEN_SUM], []),
+        # ... also where that sum's rounding is past half a step, 7.8e-7 after the two sizes of
+        # 2.5e8: the caller's sum, a buy of 2 steps, closes the position of 1 step.
+        ("BTC_USD", [10.5e-6, 2.5e8, -2.5e8] + [-2.4e-6] * 5 + [GIVEN_SUM], []),
+        # Half a step of rounding: 3.7e-7 after sizes of 2.8e8, and the caller's sum that ends
+        # where the first trade does is the whole position; 7.5e-7 after sizes of 5.6e8, and
+        # it closes the trades before it.
+        ("BTC_USD", [2.8e8, 0.002548579, 6.12e-7, -2.8e8, GIVEN_SUM], []),
+        ("BTC_USD", [5.6e8, 0.002548579, 6.12e-7, -5.6e8, GIVEN_SUM], [1e-6]),
+        # Beyond 2^50 steps the float walk meets the caller's sum where it would split a trade
+        # (a thousand orders of 1e-7, each 0 on the grid, make its rounding 0.044) or open a
+        # leftover (three orders of 0.0008 that opened nothing).
+        ("lots", [1e11, 1e11] + [1e-7] * 1000 + [-(2e11 - 0.001)], []),
+        ("lots", [1e11] + [0.0008] * 3 + [GIVEN_SUM], []),
         # A sum within its rounding of 0 tells nothing: -0.0022 against a rounding of 0.0034, and
         # an order of -0.0009 adds to the short.
         ("ETH_USD", [-1760185953.3010278, 2544972902787.1978, -543157079023.2127, -2000055637810.686, -0.0009],
@@ -385,7 +395,8 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
          "2500-then-the-sum", "orders-that-open-nothing", "a-step-short-of-them", "split-rest-on-the-grid",
          "split-beyond-the-exact-grid", "a-step-below-2^50-steps", "a-step-beyond-2^50-steps",
          "two-within", "two-beyond", "two-short-within", "a-sum-where-a-trade-ends", "used-up-after-1e12",
-         "the-sum-after-1e12", "beyond-the-sum-after-1e12", "on-the-bound", "across-0", "across-0-past-half-a-step", "a-sum-within-its-rounding-of-0",
+         "the-sum-after-1e12", "beyond-the-sum-after-1e12", "on-the-bound", "across-0", "across-0-past-half-a-step", "within-half-a-step", "past-half-a-step",
+         "split-beyond-2^50-steps", "leftover-beyond-2^50-steps", "a-sum-within-its-rounding-of-0",
          "since-flat",
          "split-rest-beyond", "leftover-beyond", "leftover-below-the-minimum-beyond", "beyond-2^63-steps",
          "three-beyond", "three-within"],

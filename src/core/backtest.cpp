@@ -329,10 +329,11 @@ bool Backtest::on_exact_grid(double size) const {
 // may even be on the other side of 0 than the position, where the book's rounding took the
 // position across: it is the whole position all the same.
 bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) const {
-    if (std::isnan(min_qty) || since_flat.orders == 0) return false;
-    const double rounding = double(since_flat.orders - 1) * since_flat.given_units;
+    if (std::isnan(min_qty)) return false;
+    const double rounding = (double(since_flat.orders) - 1.0) * since_flat.given_units;
     if (before_the_walk && !(rounding < half_step)) return false;
-    // A sum within its rounding of 0 tells nothing of the caller's position, not even its side.
+    // A sum within its rounding of 0 tells nothing of the caller's position, not even its side;
+    // it is 0 while the position is flat.
     return rounding < std::fabs(since_flat.given) && std::fabs(order.given + since_flat.given) <= rounding;
 }
 
