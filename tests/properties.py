@@ -92,3 +92,32 @@ def net_of_open_trades(bt):
     for t in bt.open_trades:
         net += t.size
     return on_the_grid(net, bt.ctx.sym.min_qty)
+
+
+HALF_UNIT = 0.5 * 2.220446049250313e-16  # of 1.0
+
+
+class CallersSum:
+    """The engine's sum of the sizes given since the position was last flat, in time order,
+    and how far a caller's own sum of them may be from it (`bound`): the smaller of two
+    bounds, one for sums in any order, the other for sums of runs of consecutive sizes
+    (np.sum's accumulators too, from 16 sizes on), each formed as the engine forms it."""
+
+    def __init__(self, given=()):
+        self.total = self.absolute = self.partials = self.largest = 0.0
+        self.count = 0
+        for q in given:
+            self.add(q)
+
+    def add(self, q):
+        self.total = self.total + q
+        self.absolute = self.absolute + HALF_UNIT * abs(q)
+        self.partials = self.partials + HALF_UNIT * abs(self.total)
+        self.largest = max(self.largest, HALF_UNIT * abs(self.total))
+        self.count += 1
+
+    def bound(self):
+        n = float(self.count)
+        any_order = 2.0 * (n - 1.0) * self.absolute
+        runs = self.partials + 2.0 * (n - 1.0) * self.largest + (18.0 * self.absolute if self.count >= 16 else 0.0)
+        return (1.0 + 2.0**-10) * min(any_order, runs)

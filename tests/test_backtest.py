@@ -4,6 +4,7 @@ import pytest
 
 import zelto_core as zc
 from conftest import InternalError, error_on_another_thread, series, unraisable_when_dropped_on_another_thread
+from properties import CallersSum
 from ta_model import same
 
 S = zc.Signal
@@ -319,7 +320,7 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
 # On an instrument with a minimum quantity the walk is exact in steps of 1e-6, and an order
 # of minus the caller's own sum of the sizes it gave since the position was last flat closes
 # every trade: that sum, in any order, is within (n - 1) units of the sizes' absolute sum of
-# the engine's, here one unit of 1.0000008.
+# the engine's, here one unit of 1.0000008 (for a few sizes; see CallersSum).
 @pytest.mark.parametrize(
     "instrument, sizes, sizes_open",
     [
@@ -390,6 +391,17 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
         # ... and it grows with the count: three sizes, two units of 1.5000012 (6.7e-16)
         ("BTC_USD", [0.5000004, 0.5000004, 0.5000004, -(TWICE + 0.5000004 + 8.881784197001252e-16)], [-1e-6]),
         ("BTC_USD", [0.5000004, 0.5000004, 0.5000004, -(TWICE + 0.5000004 + 6.661338147750939e-16)], []),
+        # A caller's sum within half a step of 0, which the book places as 0, closes too, on
+        # either side of the position; an order of 0 that is not the caller's sum does not.
+        ("ETH_USD", [0.0001005, -0.0001001, -(0.0001005 - 0.0001001)], []),
+        ("ETH_USD", [0.0001005, -0.0001001, -2e-7], [1e-6]),
+        ("BTC_USD", [1.0000004, -1.0000006, 2e-7], []),
+        ("lots", [0.0030004, -0.002999, 0.0009, 0.0009, -0.0018018, GIVEN_SUM], []),
+        # ... but not where the sum's rounding is past half a step (5.3e-7 after 8e8): an order
+        # of 0 neither splits a trade nor opens a leftover. The sum itself, 9.5e-7, is placed
+        # as a step and closes by the walk.
+        ("BTC_USD", [8e8, 1e-6, -8e8, -4.5e-7], [1e-6]),
+        ("BTC_USD", [8e8, 1e-6, -8e8, GIVEN_SUM], []),
     ],
     ids=["sum-of-three", "a-step", "ten-then-all-but-4-steps", "ten-then-the-sum", "2500-then-a-sale",
          "2500-then-the-sum", "orders-that-open-nothing", "a-step-short-of-them", "split-rest-on-the-grid",
@@ -399,7 +411,8 @@ TWICE = 0.5000004 + 0.5000004  # 1.0000008, a unit of 2.2e-16; each size is plac
          "split-beyond-2^50-steps", "leftover-beyond-2^50-steps", "a-sum-within-its-rounding-of-0",
          "since-flat",
          "split-rest-beyond", "leftover-beyond", "leftover-below-the-minimum-beyond", "beyond-2^63-steps",
-         "three-beyond", "three-within"],
+         "three-beyond", "three-within", "placed-as-0", "0-not-the-sum", "placed-as-0-across-0",
+         "placed-as-0-after-a-leftover", "placed-as-0-past-half-a-step", "the-sum-past-half-a-step"],
 )
 def test_the_walk_is_exact_on_the_grid_and_a_caller_s_sum_of_the_sizes_it_gave_closes_it(instrument, sizes,
                                                                                         sizes_open):
@@ -407,6 +420,34 @@ def test_the_walk_is_exact_on_the_grid_and_a_caller_s_sum_of_the_sizes_it_gave_c
     assert [t.size for t in bt.open_trades] == sizes_open
     assert bt.position_size == round(sum(sizes_open), 6)
     assert all(t.size == round(t.size, 6) for t in bt.closed_trades)
+
+
+def on_either_side(total, bound):
+    """The sales nearest minus a positive `total` that are off it by the most within `bound`,
+    and by the least beyond."""
+    inside = -(total + bound)
+    while abs(inside + total) > bound:
+        inside = math.nextafter(inside, 0.0)
+    while abs(math.nextafter(inside, -math.inf) + total) <= bound:
+        inside = math.nextafter(inside, -math.inf)
+    return inside, math.nextafter(inside, -math.inf)
+
+
+# The caller's bound to the last float, where it grows with the orders and the position
+# they pass through, not with their absolute sum: k sizes of 0.5000004 (each placed as 0.5,
+# so the caller's sum is 0.4 k steps beyond the position), then m round trips of 1000.
+@pytest.mark.parametrize("k, m", [(5, 5), (6, 5), (10, 10), (10, 200)],
+                         ids=["15-orders", "16-orders", "30-orders", "410-orders"])
+def test_the_caller_s_bound_holds_to_the_last_float(k, m):
+    given = [0.5000004] * k + [1000.0, -1000.0] * m
+    callers = CallersSum(given)
+    total, bound = callers.total, callers.bound()
+    assert 1e-15 < bound < 0.5e-6
+    inside, beyond = on_either_side(total, bound)
+    assert [t.size for t in run_given(zc.Sym.BTC_USD(), given + [inside]).open_trades] == []
+    # Beyond it the sale takes the steps it asks for, the caller's 0.4 k steps rounded.
+    kept = [t.size for t in run_given(zc.Sym.BTC_USD(), given + [beyond]).open_trades]
+    assert kept == [-round(0.4 * k) * 1e-6]
 
 
 # A caller's sum of off-grid sizes, with sales and orders below the minimum quantity among
@@ -448,6 +489,81 @@ def test_a_sale_of_all_but_k_steps_keeps_k_steps(instrument):
         bt.on_bar_close()
         assert bt.position_size == round(k * 1e-6, 6), k
         assert round(sum(t.size for t in bt.open_trades) * 1e6) == k, k
+
+
+def reversals(q, n):
+    """Size(q), then n orders of 2q that turn the position, from long to short and back."""
+    return [q] + [2.0 * q if i % 2 else -2.0 * q for i in range(n)]
+
+
+def sale_of_all_but(k):
+    """The order that keeps k steps of the position, on its side."""
+    return lambda bt: -round(bt.position_size - math.copysign(k * 1e-6, bt.position_size), 6)
+
+
+# A strategy that reverses is never flat: its orders go on adding to the caller's bound,
+# which grows with them and the position they pass through (33 units on BTC_USD, 500 on
+# ETH_USD), so that after 20,000 reversals a remainder of one step is kept, and the caller's
+# own sums still close. The second size of each preset is off the grid.
+@pytest.mark.parametrize("instrument, q", [("BTC_USD", 33.0), ("BTC_USD", 33.3333337), ("ETH_USD", 500.0),
+                                           ("ETH_USD", 499.99999951)])
+def test_a_strategy_that_reverses_keeps_its_remainders_and_its_own_sums_close(instrument, q):
+    import numpy as np
+
+    sizes = reversals(q, 20_000)
+    bars = [(10.0, 10.0)] * (len(sizes) + 2)
+
+    def after(last):
+        bt, _ = make(bars, GRID[instrument](), initial_capital=1e12, process_orders_on_close=True)
+        bt.signal_list([S.Size(x) for x in sizes])
+        next(bt)
+        bt.signal(S.Size(last(bt)))
+        bt.on_bar_close()
+        return bt
+
+    for k in [*range(1, 21), 100, 1000, 10**4]:
+        assert round(abs(after(sale_of_all_but(k)).position_size) * 1e6) == k, k
+    for closes in (sum, lambda q: sum(reversed(q)), math.fsum, np.sum):
+        assert after(lambda bt: -float(closes(sizes))).open_trades == []
+
+
+# The same after a long run of equity-percent reversals, which size each order from the
+# equity: 10^5 bars of a random walk, the position turned on about a fifth of them (18,000
+# orders). Each probe sells all but k steps, then buys them back.
+@pytest.mark.parametrize("instrument, price, signals", [
+    ("BTC_USD", 30_000.0, (S.Long, S.Short)), ("ETH_USD", 2_000.0, (S.Long, S.Short)),
+    ("ETH_USD", 2_000.0, (lambda: S.EquityPct(1.0), lambda: S.EquityPct(-1.0))),
+])
+def test_a_long_run_of_reversals_keeps_every_step(instrument, price, signals):
+    import numpy as np
+
+    rng = np.random.default_rng(8)
+    n, probes = 100_000, [*range(1, 101), 1000, 10**5]
+    closes = price * np.cumprod(1.0 + 0.002 * (rng.random(n + 2 * len(probes)) - 0.5))
+    bt, _ = make(list(zip(closes, closes)), GRID[instrument](), initial_capital=1e6, process_orders_on_close=True)
+    turns = rng.random(n) < 0.18
+    bt.signal_list([signals[side % 2]() if turn else None for side, turn in zip(np.cumsum(turns), turns)])
+    assert len(bt.closed_trades) > 17_000
+    for k in probes:
+        held = bt.position_size
+        for order in (sale_of_all_but(k)(bt), None):
+            next(bt)
+            bt.signal(S.Size(order if order is not None else held - bt.position_size))
+            bt.on_bar_close()
+            if order is not None:
+                assert round(abs(bt.position_size) * 1e6) == k, k
+        assert bt.position_size == held
+
+
+@pytest.mark.parametrize("seed", [0, 12])
+def test_the_position_is_the_count_of_the_open_trades_steps(seed):
+    # 10,000 buys of about 1e4 units: a float sum of the trades' sizes ends a step off.
+    import random
+
+    rng = random.Random(seed)
+    bt, _ = make([(1.0, 1.0)] * 10_001, zc.Sym.DOGE_USD(), initial_capital=1e12, process_orders_on_close=True)
+    bt.signal_list([S.Size(1e4 * rng.uniform(0.5, 1.5)) for _ in range(10_000)])
+    assert bt.position_size == sum(round(t.size * 1e6) for t in bt.open_trades) / 1e6
 
 
 def test_the_caller_s_bound_stays_finite():

@@ -10,7 +10,7 @@ from fractions import Fraction
 from hypothesis import given, strategies as st
 
 import zelto_core as zc
-from properties import net_of_open_trades, on_the_grid, outcome, same, walk
+from properties import CallersSum, net_of_open_trades, on_the_grid, outcome, same, walk
 
 S = zc.Signal
 
@@ -252,12 +252,16 @@ def book_steps(size, step):
     return int(steps)
 
 
-@given(st.integers(0, 2**32), st.sampled_from(sorted(INSTRUMENTS)), st.booleans())
-def test_sizes_off_the_grid_and_sales_of_whole_steps_walk_as_an_exact_book(seed, instrument, short):
+@given(st.integers(0, 2**32), st.sampled_from(sorted(INSTRUMENTS)), st.booleans(),
+       st.sampled_from(["one side", "reversing", "large"]))
+def test_sizes_off_the_grid_and_sales_of_whole_steps_walk_as_an_exact_book(seed, instrument, short, kind):
     """Thousands of orders, never flat: sizes off the grid (and below the minimum quantity)
-    that the book rounds to steps, and sales of whole steps, some of all but a few steps. On
-    every bar the position and each open trade are those of an exact book that keeps the
-    steps of each order, first in first out."""
+    that the book rounds to steps, sales of whole steps, some of all but a few steps, and
+    orders that turn the position ("reversing"); or buys of about 1e4 units and sales of
+    them ("large"), whose positions a float sum of the trades' sizes ends steps off. On every
+    bar the position and each open trade are those of an exact book that keeps the steps of
+    each order, first in first out. A sale within the caller's bound of the sizes given is
+    left out: the engine takes it for the caller's own sum of them, the whole position."""
     rng = random.Random(seed)
     sym = INSTRUMENTS[instrument]()
     # On Sym() sizes are whole steps of 2^-10, which floats add exactly.
@@ -265,37 +269,62 @@ def test_sizes_off_the_grid_and_sales_of_whole_steps_walk_as_an_exact_book(seed,
     least = 0 if math.isnan(sym.min_qty) else math.ceil(round(sym.min_qty / step, 6))  # steps of the smallest new trade
     n = rng.randint(1000, 3000)
     bt = zc.Backtest(zc.Ctx(zc.Ohlcv.from_bars([zc.OhlcvBar(None, None, 10.0, 10.0, 10.0, 10.0, 1.0)] * n), sym),
-                     1000.0, process_orders_on_close=True)
+                     1e12, process_orders_on_close=True)
     side = -1 if short else 1
     model = []  # the open trades' steps, oldest first, all on `side`
+    given = CallersSum()  # the sizes given since the position was last flat: it never is
 
     def size_of(steps):  # the float of a count of steps, as the book's rounding gives it
         return side * (steps / 1e6 if step == 1e-6 else steps * step)
 
+    def take(steps):  # the oldest trades' steps, first in first out
+        while steps:
+            taken = min(steps, model[0])
+            model[0] -= taken
+            steps -= taken
+            if not model[0]:
+                model.pop(0)
+
     for i, _ in enumerate(bt):
         held = sum(model)
+        order = None
         if i == 0 or held < 2 or rng.random() < 0.7:
-            if step == 1e-6:
+            if kind == "large":
+                size = 1e4 * rng.uniform(0.5, 1.5) if step == 1e-6 else rng.randint(1, 2**20) * 2**10 * step
+            elif step == 1e-6:
                 size = rng.choice([1.0, 100.0, 1e4]) / rng.uniform(1.0, 5e4)  # cash over a price
+                size *= 100.0 if kind == "reversing" else 1.0
                 if i > 0 and rng.random() < 0.05:
                     size = sym.min_qty * rng.uniform(0.1, 1.0)
             else:
                 size = rng.randint(1, 2**20) * step
             size = max(size, (least + 1) * step) if i == 0 else size
+            order = side * size
             steps = book_steps(size, step)
             if steps and steps >= least:
                 model.append(steps)
+        elif kind == "reversing" and rng.random() < 0.5:
+            # To the other side, by a size off the grid there: what is left opens a trade.
+            beyond = rng.randint(max(least, 1) + 1, max(least, 1) + 1 + 2 * held)
+            order = -size_of(held + beyond)
+            if step == 1e-6:
+                order = -(size_of(held) + size_of(beyond) * (1.0 + rng.uniform(-0.4, 0.4) / beyond))
+            steps = book_steps(abs(order), step)
+            if given.count and abs(order + given.total) <= given.bound() or steps - held < max(least, 1):
+                order = None
+            else:
+                model, side = [steps - held], -side
         else:
             sold = rng.randint(1, min(held - 1, 1000)) if rng.random() < 0.2 else rng.randint(1, held - 1)
             steps = held - sold if rng.random() < 0.2 else sold  # all but a few steps, or some
-            size = -size_of(steps) * side
-            while steps:
-                taken = min(steps, model[0])
-                model[0] -= taken
-                steps -= taken
-                if not model[0]:
-                    model.pop(0)
-        bt.signal(S.Size(side * size))
+            order = -size_of(steps)
+            if abs(order + given.total) <= given.bound():
+                order = None
+            else:
+                take(steps)
+        if order is not None:
+            bt.signal(S.Size(order))
+            given.add(order)
         bt.on_bar_close()
         assert bt.position_size == size_of(sum(model)), i
         assert [t.size for t in bt.open_trades] == [size_of(q) for q in model], i

@@ -209,8 +209,8 @@ TradeEvent Backtest::fill_event(const OrderTag& tag, std::optional<uint64_t> ord
 // not (it then names that size, NaN or an infinity) or when the sum or its rounding
 // overflows (it then names the infinity the position would become). Either way the fill
 // fails and nothing changes, so the position stays finite and can always be closed.
-std::optional<OrderError> Backtest::enter_trade(const Order& order, double size) {
-    const double position = round_position(net_of_open_trades() + size);
+std::optional<OrderError> Backtest::enter_trade(const Order& order, double size, std::optional<double> made) {
+    const double position = made ? *made : round_position(net_of_open_trades() + size);
     if (!std::isfinite(position)) return OrderError{OrderError::Kind::InvalidTradeSize, position};
     Trade t;
     t.entry = fill_event(order.tag, order.order_bar_index);
@@ -310,31 +310,74 @@ double Backtest::net_of_open_trades() const {
     return net;
 }
 
+// A size on the grid times the steps per unit is within a quarter of a step of its count,
+// and whole numbers below 2^53 add exactly.
+double Backtest::steps_of_open_trades() const {
+    double steps = 0.0;
+    for (const Trade& t : open_trades) steps += nearest_whole_below_2_51(t.size * order_qty_scale);
+    return steps;
+}
+
 bool Backtest::on_exact_grid(double size) const {
     return !std::isnan(min_qty) && std::fabs(size) < exact_grid_limit && std::fabs(position_size) < exact_grid_limit;
 }
 
 // A caller that sums the sizes it gives cannot see the book round each of them to the grid,
 // nor the orders that opened nothing (below the minimum quantity): its sum is off the
-// position by what those moved, and is its whole position all the same. The engine sums
-// the sizes as given since the position was last flat. A sum of n sizes in any order (in
-// time order, reversed, or exactly by math.fsum) is off their exact sum by at most n - 1
-// half units in the last place of their absolute sum, and so is the engine's: an order whose
-// size as given is within twice that of minus the engine's sum closes every open trade.
-// While that rounding is below half a step, no real remainder is within it, and the order
-// closes them whatever trades it would meet. A larger one (n - 1 times the absolute sum beyond
-// 2.25e9 units: many or large sizes since the position was last flat) can hold real trades
-// too: the order then closes them only where it would split a trade or open a leftover, and
-// one used up where a trade ends closes the trades before it, as it asks. The caller's sum
-// may even be on the other side of 0 than the position, where the book's rounding took the
-// position across: it is the whole position all the same.
+// position by what those moved, and is its whole position all the same. The engine sums the
+// sizes as given since the position was last flat, in the order of the fills: E, after the
+// partial sums E_1 .. E_n of the sizes g_1 .. g_n. An order whose size as given is within R
+// (callers_rounding) of minus E closes every open trade, R bounding how far a caller's sum C
+// of the same sizes can be from E. Where R is below half a step it closes them whatever
+// trades the order would meet. A larger R (many or large sizes since the position was last
+// flat) can hold real trades: the order then closes them only where it would split a trade
+// or open a leftover, and one used up where a trade ends closes the trades before it, as it
+// asks. The engine cannot tell a caller's sum from any other order of that size: a sale of
+// all but k steps of the position is one where the sizes' roundings on the way add up to k
+// steps (a sale worked out from the position, of sizes given on the grid, is not). The
+// caller's sum may even be on the other side of 0 than the position, where the book's
+// rounding took the position across: it is the whole position all the same.
 bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) const {
     if (std::isnan(min_qty)) return false;
-    const double rounding = (double(since_flat.orders) - 1.0) * since_flat.given_units;
+    const double rounding = callers_rounding();
     if (before_the_walk && !(rounding < half_step)) return false;
     // A sum within its rounding of 0 tells nothing of the caller's position, not even its side;
     // it is 0 while the position is flat.
     return rounding < std::fabs(since_flat.given) && std::fabs(order.given + since_flat.given) <= rounding;
+}
+
+// R, with u = 2^-53 (half a unit in the last place of 1), S the exact sum of the n sizes,
+// G = |g_1| + .. + |g_n|, A = |E_1| + .. + |E_n| and L the largest |E_k|:
+// - An addition rounds by at most u times its result, and one of subnormals is exact. So E
+//   is within u·A of S, and a sum that adds two values at a time is within u times the sum of
+//   its n - 1 additions' results.
+// - In any order each result is at most G: C and E are each within (n - 1)·u·G of S, and
+//   R_any = 2(n - 1)·u·G. It grows as n², since G grows with every order.
+// - The sums a strategy takes add runs of consecutive sizes. In time order C is E; reversed,
+//   C passes through the sums of the last sizes; numpy's np.sum adds pairwise, in blocks of
+//   at most 128 sizes, each block in 8 accumulators of every eighth size, the accumulators
+//   and the blocks added by halves. A run's sum is the difference of two partial sums, at
+//   most 2L, so those n - 1 additions round by 2(n - 1)·u·L at most. Python's compensated
+//   sum (from 3.12) and math.fsum are within u·|S| of S (and a term of n·u²·A for the
+//   first), which is less for two sizes or more; one size is its own sum.
+//   The exceptions are np.sum's accumulators, from 16 sizes on: each holds at most 16 sizes,
+//   so a size is in at most 15 of an accumulator's additions and in the 3 that join them, and
+//   they round by 18·u·G at most. Hence R_runs = u·(A + 2(n - 1)·L + 18·G), the last term
+//   from 16 sizes on. For a position that stays within L it grows as n·L: a strategy that
+//   reverses is never flat, and keeps its remainders as long as n·L stays below about
+//   2e8 units (20,000 orders at 11,000 units).
+// - R is the smaller of the two: R_any for a few large orders, R_runs for many orders.
+// The bounds above leave out the rounding in the partial sums that they take as exact (in
+// L and A, and the n·u²·A), and in the sums that form R itself: below 8·n·u times R, which
+// the factor 1 + 2^-10 covers for fewer than 2^40 orders since the position was last flat,
+// more than a book holds in memory.
+double Backtest::callers_rounding() const {
+    const double n = double(since_flat.orders);
+    const double any_order = 2.0 * (n - 1.0) * since_flat.given_half_units;
+    const double accumulators = since_flat.orders >= 16 ? 18.0 * since_flat.given_half_units : 0.0;
+    const double runs =
+        since_flat.partial_half_units + 2.0 * (n - 1.0) * since_flat.largest_half_units + accumulators;
+    return (1.0 + 0x1p-10) * std::min(any_order, runs);
 }
 
 void Backtest::note_since_flat(const Order& order) {
@@ -346,7 +389,10 @@ void Backtest::note_since_flat(const Order& order) {
     if (order.size != 0.0)
         since_flat.rounding = since_flat.rounding + half_unit_of(order.size) + half_unit_of(position_size);
     since_flat.given = since_flat.given + order.given;
-    since_flat.given_units = since_flat.given_units + unit * std::fabs(order.given);
+    const double partial = half_unit_of(since_flat.given);
+    since_flat.given_half_units = since_flat.given_half_units + half_unit_of(order.given);
+    since_flat.partial_half_units = since_flat.partial_half_units + partial;
+    since_flat.largest_half_units = std::max(since_flat.largest_half_units, partial);
     ++since_flat.orders;
 }
 
@@ -386,16 +432,19 @@ std::optional<OrderError> Backtest::fill_order(const Order& order) {
         if (std::isnan(min_qty)) return enter_trade(order, size);
         return std::nullopt;
     }
-    if (size != 0.0) {
-        std::optional<OrderError> e;
-        if (size == -position_size || closes_callers_sum(order, true))
-            e = close_open_trades(order);
-        else if (on_exact_grid(size))
-            e = walk_steps(order);
-        else
-            e = walk_open_trades(order);
-        if (e) return e;
+    std::optional<OrderError> e;
+    if (size == 0.0) {
+        // The book places a caller's sum within half a step of 0 as 0; it is the whole
+        // position all the same. (While the position is flat the sum is 0 and closes nothing.)
+        if (closes_callers_sum(order, true)) e = close_open_trades(order);
+    } else if (size == -position_size || closes_callers_sum(order, true)) {
+        e = close_open_trades(order);
+    } else if (on_exact_grid(size)) {
+        e = walk_steps(order);
+    } else {
+        e = walk_open_trades(order);
     }
+    if (e) return e;
     note_since_flat(order);
     return std::nullopt;
 }
@@ -421,12 +470,16 @@ std::optional<OrderError> Backtest::walk_steps(const Order& order) {
         left -= held;
         if (auto e = close_trade_at(i, order)) return e;
     }
+    // The position is the count of the trades' steps: a float sum of their sizes could be
+    // a step off it.
     if (left > 0) {
         if (closes_callers_sum(order, false)) return close_open_trades(order);
         const double leftover = size_of_steps(left, size);
-        if (std::fabs(leftover) >= min_qty) return enter_trade(order, leftover);  // sets the position
+        if (std::fabs(leftover) >= min_qty)
+            return enter_trade(order, leftover, (steps_of_open_trades() + std::copysign(double(left), size)) /
+                                                    order_qty_scale);  // sets the position
     }
-    position_size = round_position(net_of_open_trades());
+    position_size = steps_of_open_trades() / order_qty_scale;
     return std::nullopt;
 }
 

@@ -54,12 +54,15 @@ struct Backtest {
     double position_size = 0.0;
     double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
     /// What a caller's own sum of the orders filled since the position was last flat is
-    /// measured against; all 0 while the position is flat
+    /// measured against; all 0 while the position is flat. Half units are of 2^-53, half a
+    /// unit in the last place of 1: u × |x| for a value x.
     struct SinceFlat {
-        double rounding = 0.0;     ///< half a unit in the last place of each size and of each position left
-        double given = 0.0;        ///< the sizes as given, summed in the order of the fills
-        double given_units = 0.0;  ///< a unit in the last place of each size as given, summed
-        uint64_t orders = 0;       ///< how many
+        double rounding = 0.0;  ///< half a unit in the last place of each size and of each position left
+        double given = 0.0;     ///< the sizes as given, summed in the order of the fills
+        double given_half_units = 0.0;    ///< of each size as given, summed
+        double partial_half_units = 0.0;  ///< of `given` after each fill, summed
+        double largest_half_units = 0.0;  ///< of `given` after a fill, the largest
+        uint64_t orders = 0;              ///< how many
     } since_flat;
     // The cursor's symbol and bar source are set when the cursor is made and never
     // replaced: its steps and the source are read once. `ctx` keeps the source alive.
@@ -114,6 +117,8 @@ private:
     // before the walk (the order may end where a trade ends) and where it would split a
     // trade or open a leftover.
     bool closes_callers_sum(const Order& order, bool before_the_walk) const;
+    // How far a caller's own sum of those sizes may be from the engine's.
+    double callers_rounding() const;
     // Whether the order and the position are whole numbers of steps of the grid of sizes
     // that a float holds exactly (on an instrument with a minimum quantity).
     bool on_exact_grid(double size) const;
@@ -125,8 +130,13 @@ private:
     std::optional<OrderError> split_trade_at(std::size_t i, double rest, double closed_size, const Order& order);
     void note_since_flat(const Order& order);
     double net_of_open_trades() const;
+    // The same, exactly, where every open trade is a whole number of steps below 2^51 of
+    // them: their count of steps.
+    double steps_of_open_trades() const;
     std::optional<std::pair<OrderTag, double>> order_for_equity_pct(double target);
-    std::optional<OrderError> enter_trade(const Order& order, double size);
+    // Opens a trade of `size`; the position it makes is `position`, or the rounded net of
+    // the open trades and `size` when not given.
+    std::optional<OrderError> enter_trade(const Order& order, double size, std::optional<double> position = {});
     std::optional<OrderError> exit_trade(Trade trade, const Order& order);
     uint64_t order_bar_index() const;
     TradeEvent fill_event(const OrderTag& tag, std::optional<uint64_t> order_bar) const;

@@ -126,6 +126,14 @@ inline double round_half_away(double x) {
     return std::copysign(r, x);
 }
 
+// The whole number nearest x, ties to even, for |x| below 2^51: x + 1.5 * 2^52 lies
+// between 2^52 and 2^53, whose floats are the whole numbers, so the addition rounds x to
+// one and the subtraction is exact. Without a branch, for sums over many values.
+inline double nearest_whole_below_2_51(double x) {
+    constexpr double shift = 6755399441055744.0;  // 1.5 * 2^52
+    return (x + shift) - shift;
+}
+
 // Script float to optional integer: na stays na, the rest truncates and saturates.
 inline OptInt f64_to_opt_i64(double x) {
     if (std::isnan(x)) return std::nullopt;
