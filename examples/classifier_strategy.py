@@ -19,7 +19,7 @@ import zelto_core as zc
 # the index.
 rng = np.random.default_rng(21)
 index = pd.date_range("2023-06-01", periods=3000, freq="h", tz="UTC")
-close = 1800.0 * np.exp(np.cumsum(rng.normal(0.0, 0.006, len(index))))
+close = 1800.0 * np.cumprod(1.0 + rng.normal(0.0, 0.006, len(index)))
 open_ = np.concatenate([[1800.0], close[:-1]])
 wick = close * np.abs(rng.normal(0.0, 0.002, len(index)))
 raw = pd.DataFrame({"Open": open_, "High": np.maximum(open_, close) + wick, "Low": np.minimum(open_, close) - wick,

@@ -45,7 +45,9 @@ def make_series(n):
     for seed, (sym, first) in enumerate([(zc.Sym.ETH_USD(), 3200.0), (zc.Sym.SOL_USD(), 1150.0),
                                          (zc.Sym.DOGE_USD(), 3.4)]):
         rng = np.random.default_rng(seed)
-        close = first * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
+        # Steps of 1% with a mean of half their variance, so that the product does not drift
+        # down (the log of 1 + x is about x - x**2 / 2).
+        close = first * np.cumprod(1.0 + rng.normal(0.00005, 0.01, n))
         open_ = np.concatenate([[first], close[:-1]])
         wick = close * np.abs(rng.normal(0.0, 0.003, n))
         times = pd.date_range("2021-01-01", periods=n, freq="h", tz="UTC")

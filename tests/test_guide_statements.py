@@ -35,10 +35,11 @@ def catalogue_bars():
 
 
 def hourly(n, seed=21):
-    """The guide's classifier data, as long as asked."""
+    """The guide's classifier data, as long as asked: a product of (1 + step) factors, which
+    rounds the same on every processor (numpy's exp does not)."""
     hour = zc.Timeframe.Hours(1)
     index = pd.date_range("2023-06-01", periods=n, freq="h", tz="UTC")
-    closes = 1800.0 * np.exp(np.cumsum(np.random.default_rng(seed).normal(0.0, 0.006, n)))
+    closes = 1800.0 * np.cumprod(1.0 + np.random.default_rng(seed).normal(0.0, 0.006, n))
     opens = np.concatenate([[1800.0], closes[:-1]])
     df = pd.DataFrame({"open": opens, "high": np.maximum(opens, closes) * 1.002,
                        "low": np.minimum(opens, closes) * 0.998, "close": closes, "volume": 100.0,
@@ -169,8 +170,8 @@ def crossing_backtest(bars):
 def test_a_simple_average_hides_a_missing_high(with_holes):
     states(GUIDE, "the custom RSI (`Incr_fn_main_28862f`, length 20) has a value on every bar, is up to 54 points "
                   "off on bar 504, and is still more than 0.5 off on bar 645; the crossing rule of [An indicator "
-                  "feeding a backtest](#an-indicator-feeding-a-backtest) makes a net profit of 393.90 there instead "
-                  "of 361.82, with the same 83 trades, and no word")
+                  "feeding a backtest](#an-indicator-feeding-a-backtest) makes a net profit of 354.22 there instead "
+                  "of 323.16, with the same 86 trades, and no word")
     clean, dirty = (np.array(_lib.Incr_fn_main_28862f(zc.Ctx(b)).collect()["locals"]["customRSI"])
                     for b in (with_holes.whole, with_holes.high))
     first = first_value(clean)
@@ -179,8 +180,8 @@ def test_a_simple_average_hides_a_missing_high(with_holes):
     assert np.argmax(gap[first:]) + first == 504 and round(gap[504]) == 54
     assert max(i for i in range(3000) if gap[i] > 0.5) == 645
     before, after = crossing_backtest(with_holes.whole), crossing_backtest(with_holes.high)
-    assert (round(before.net_profit, 2), round(after.net_profit, 2)) == (361.82, 393.90)
-    assert len(before.closed_trades) == len(after.closed_trades) == 83
+    assert (round(before.net_profit, 2), round(after.net_profit, 2)) == (323.16, 354.22)
+    assert len(before.closed_trades) == len(after.closed_trades) == 86
 
 
 def v1(bars, kind="EMA"):
@@ -189,12 +190,13 @@ def v1(bars, kind="EMA"):
 
 def test_after_a_missing_close_each_kind_of_average(with_holes):
     whole, holed = with_holes.whole, with_holes.close
-    states(GUIDE, "`v1` is 0.29% low on bar 500, 10.8% low nine bars later, and the same as on complete bars from "
-                  "bar 519 on")
+    states(GUIDE, "`v1` is 0.29% low on bar 500, 10.8% low nine bars later, and from bar 519 on the same as on "
+                  "complete bars but for the rounding of its running sums, which have held the 0: a few units in the last "
+                  "place, less than 1e-14 of the value")
     clean, dirty = v1(whole, "SMA"), v1(holed, "SMA")
     low = dirty / clean - 1
     assert nan_bars(dirty, 18) == [] and round(low[500], 4) == -0.0029 and round(low[509], 3) == -0.108
-    assert max(i for i in range(3000) if dirty[i] != clean[i]) == 518
+    assert max(i for i in range(3000) if abs(low[i]) >= 1e-14) == 518
 
     states(GUIDE, "`v1` is NaN on the 19 bars 500 to 518 (7 + 6 + 6 bars of three 7-bar averages in a row), then "
                   "the same as on complete bars")
@@ -231,14 +233,14 @@ def test_the_atr_and_the_adx_after_a_missing_high_or_close(with_holes):
     length = 14
     states(GUIDE, "With the high of bar 500 missing instead, so is the 14-bar ATR (`vol` of the midline band), and the "
                   f"normalised ADX at length {length} (`Incr_fn_n_adx_73d444`) jumps to 0.39 on bar 501, where the "
-                  "complete bars give 0.29; with only the close missing, the ATR has a value on bar 500 and the ADX "
-                  "stays at 0.287 on bar 501, as on the complete bars")
+                  "complete bars give 0.28; with only the close missing, the ATR has a value on bar 500 and the ADX "
+                  "stays at 0.283 on bar 501, as on the complete bars")
     assert nan_bars(MIDLINE(zc.Ctx(with_holes.high)).collect()["locals"]["vol"], 13) == [500]
     assert nan_bars(MIDLINE(zc.Ctx(with_holes.close)).collect()["locals"]["vol"], 13) == []
     whole, high, close = (_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, length)
                           for b in (with_holes.whole, with_holes.high, with_holes.close))
-    assert nan_bars(high, 30) == [500] and (round(high[501], 2), round(whole[501], 2)) == (0.39, 0.29)
-    assert nan_bars(close, 30) == [] and close[501] == whole[501] and round(close[501], 3) == 0.287
+    assert nan_bars(high, 30) == [500] and (round(high[501], 2), round(whole[501], 2)) == (0.39, 0.28)
+    assert nan_bars(close, 30) == [] and close[501] == whole[501] and round(close[501], 3) == 0.283
 
 
 def test_the_cci_alternates_after_a_missing_close(with_holes):
@@ -669,7 +671,9 @@ def drifts_after_restarts(probe, seed, n1, bars):
     RSI smoothed over 1 bar, and how far it is from the RSI / 100, in units of 2**-52."""
     rng = np.random.default_rng(seed)
     n = 200_000
-    close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
+    # Steps of 1% with a mean of half their variance: the log of 1 + x is about x − x²/2, so
+    # the product does not drift down.
+    close = 100.0 * np.cumprod(1.0 + rng.normal(0.00005, 0.01, n))
     close[rng.random(n) < 0.013] = math.nan
     close = list(close[:bars])
     cursor = zc.Ctx(zc.Ohlcv.from_pandas(pd.DataFrame({"open": close, "high": close, "low": close, "close": close})))
@@ -686,15 +690,20 @@ def test_a_restart_reads_a_running_sum_that_drifts_with_the_bars_it_ran(probe):
                       "kept as a running sum since the first bar, whose rounding drifts as it runs, about √10 times as "
                       "far for ten times the bars. On random walks of 200,000 closes (steps of 1%) with 1.3% of the "
                       "closes missing, the normalised RSI (`Incr_fn_n_rsi_b5dcbe`, n1 = 14, n2 = 1) is off its RSI / "
-                      "100 after a restart by up to 11.5 units in the last place of 1 over the first 2,000 bars, 38 "
+                      "100 after a restart by up to 11.25 units in the last place of 1 over the first 2,000 bars, 36 "
                       "over the first 20,000")
-    # The 200,000-bar median is left to the page: the first 20,000 bars show the growth.
+    # Figures of rounding: they move with the last bit of any close, so the test holds them to
+    # the growth the page states and to their size, not to their digits. The 200,000-bar
+    # median is left to the page: the first 20,000 bars show the growth.
     offs = [drifts_after_restarts(probe, seed, 14, 20_000)[1] for seed in range(1, 21)]
-    assert [np.median([off[:bars].max() for off in offs]) for bars in (2_000, 20_000)] == [11.5, 38.0]
-    states(CATALOGUE, "at n1 = 2, where a restart's RSI is often 100, one of them reaches 1.0000000000000548, 247 "
+    medians = [np.median([off[:bars].max() for off in offs]) for bars in (2_000, 20_000)]
+    assert medians == pytest.approx([11.25, 36.0], rel=0.25)
+    assert 0.5 < medians[1] / medians[0] / math.sqrt(10) < 2
+    states(CATALOGUE, "at n1 = 2, where a restart's RSI is often 100, one of them reaches 1.0000000000000575, 259 "
                       "units above 1")
-    normalised, off = drifts_after_restarts(probe, 12, 2, 200_000)
-    assert np.nanmax(normalised) == 1.0000000000000548 == 1 + 247 * 2**-52 and off.max() == 247
+    normalised, off = drifts_after_restarts(probe, 10, 2, 200_000)
+    above = (np.nanmax(normalised) - 1) / 2**-52
+    assert above == off.max() == pytest.approx(259, rel=0.25)  # its RSI there is 1
 
 
 def test_a_midline_band_of_one_bar(catalogue_bars):
@@ -720,7 +729,7 @@ def test_the_deviation_of_a_one_bar_midline_band(catalogue_bars):
     assert [i for i, v in enumerate(dev) if not is_missing(v)] == [300] and dev[300] == math.inf
     prices = ["open", "high", "low", "close"]
     near = zc.Ohlcv.from_pandas(frame.assign(**{p: frame[p] * 1000.0 for p in prices}))
-    assert 50_000 < min(near.close) and max(near.close) < 110_000
+    assert 45_000 < min(near.close) and max(near.close) < 110_000
     dev = MIDLINE(zc.Ctx(near), 1).collect()["locals"]["dev"]
     assert set(map(is_missing, dev)) == {True, False} and {v for v in dev if not is_missing(v)} == {math.inf}
     assert next(i for i, v in enumerate(dev) if not is_missing(v)) < 100
@@ -754,11 +763,11 @@ def test_the_trend_cycle_beyond_a_smoothing_factor_of_1(catalogue_bars):
     for factor in (0.45, 1.0):
         assert -50.0 <= stc(factor).min() and stc(factor).max() <= 50.0
     states(CATALOGUE, "Above 1 each pass overshoots and `stc` leaves the range, the further the longer it runs: at "
-                      "2.0, on the bars above with every other input at its default, it runs from −55,463 to 55,549, "
-                      "and from −24,615 to 24,515 over the first 500 bars")
+                      "2.0, on the bars above with every other input at its default, it runs from −46,513 to 46,613, "
+                      "and from −23,734 to 23,634 over the first 500 bars")
     wide = stc(2.0)
-    assert (round(wide.min()), round(wide.max())) == (-55463, 55549)
-    assert (round(wide[:500].min()), round(wide[:500].max())) == (-24615, 24515)
+    assert (round(wide.min()), round(wide.max())) == (-46513, 46613)
+    assert (round(wide[:500].min()), round(wide[:500].max())) == (-23734, 23634)
     assert max(abs(stc(1.01))) > 50.0
     states(CATALOGUE, "with which the first pass only falls, except for L − 1 bars of NaN once that pass overflows "
                       "to −∞ (bars 1,073 to 1,083 at −1 on the bars above)")

@@ -35,6 +35,9 @@ HEADER = (
 )
 
 # The bars every class runs on; SEED and BARS are filled in. The page shows the first one.
+# The walk is a product of (1 + step) factors: additions and products round the same on
+# every processor, where numpy's exp does not, so the figures the page states hold on every
+# machine.
 SETUP = '''\
 import math
 
@@ -46,7 +49,7 @@ import zelto_core as zc
 
 rng = np.random.default_rng({seed})
 n = {bars}
-close = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, n)))
+close = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.01, n))
 open_ = np.concatenate([[100.0], close[:-1]])
 wick = close * np.abs(rng.normal(0.0, 0.004, n))
 times = pd.date_range("2024-01-01", periods=n, freq="h", tz="UTC")
