@@ -107,10 +107,8 @@ def test_slice_reads_the_store_after_the_bounds(three):
     # ... or grows it: a stop past the old length now reaches the new bars
     part = three.slice(slice(None, Reentrant(3, lambda: other.push(zc.OhlcvBar(open=8.0)))))
     assert [b.open for b in part] == [7.0, 7.0, 7.0] and len(three) == 5
-    # changing the store through the receiver itself meets its borrow, as any re-entry does
-    with pytest.raises(InternalError, match="RuntimeError: Already borrowed$"):
-        three.slice(slice(Reentrant(0, three.clear), None))
-    assert len(three) == 5
+    # ... also through the receiver itself: the method let it go before its bounds ran
+    assert len(three.slice(slice(Reentrant(0, three.clear), None))) == 0 and len(three) == 0
 
 
 def test_slice_argument_type(three):

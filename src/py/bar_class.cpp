@@ -42,10 +42,9 @@ PyObject* bar_dict(const OhlcvBar& b) {
     return dict_of(bar_field_names, values);
 }
 
-PyObject* py_to_dict(Call& call) {
-    OhlcvBar copy = call.self_value<OhlcvBar>();
-    return bar_dict(copy);
-}
+// The dictionary is made with the bar let go: making it may start the collector, whose
+// callbacks and finalizers are Python code that can let another thread in.
+PyObject* py_to_dict(Call& call) { return bar_dict(call.take_self<OhlcvBar>()); }
 
 PyObject* py_from_dict(Call& call) {
     PyObject* obj = call.arg(0);

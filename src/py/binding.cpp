@@ -158,6 +158,7 @@ void set_field(const PropertyDef& prop, PyObject* self, PyObject* value) {
 PyObject* slot_get(PyObject* self, void* closure) {
     const auto& prop = *static_cast<const PropertyDef*>(closure);
     try {
+        if (prop.get_self) return prop.get_self(self);
         Borrow b(self, *as_object(self)->cls, BorrowMode::Shared);
         return get_field(prop, b.value());
     } catch (...) {
@@ -253,12 +254,9 @@ PyObject* slot_iternext(PyObject* self) {
 PyObject* invoke(const FuncDef& def, const ClassDef* cls, PyObject* self, PyObject* const* matched) {
     try {
         Borrow receiver;
-        void* value = nullptr;
-        if (def.receiver != Receiver::None) {
+        if (def.receiver != Receiver::None)
             receiver.open(self, *cls, def.receiver == Receiver::Shared ? BorrowMode::Shared : BorrowMode::Exclusive);
-            value = receiver.value();
-        }
-        Call call(def, self, matched, value);
+        Call call(def, self, matched, def.receiver != Receiver::None ? &receiver : nullptr);
         return def.impl(call);
     } catch (...) {
         set_error_from_current_exception();
@@ -324,6 +322,7 @@ PyObject* get_field(const PropertyDef& prop, void* value) {
         }
         case FieldKind::Custom: break;
     }
+    if (!prop.get) fail_internal(std::string("property ") + prop.name + " is read through its object only");
     return prop.get(value);
 }
 
@@ -503,6 +502,16 @@ PyObject* Call::slice(int i) const {
         add_argument_prefix(name(i));
         throw;
     }
+}
+
+void Call::release_self() {
+    if (!receiver_) fail_no_receiver();
+    receiver_->release();
+    value_ = nullptr;
+}
+
+void Call::fail_no_receiver() const {
+    fail_internal(std::string(def_.name) + "() reached its receiver without a borrow of it");
 }
 
 Borrow Call::borrow_arg(int i, const ClassDef& cls, BorrowMode mode) const {

@@ -3,8 +3,9 @@
 // and every callable is a `FuncDef` record with its parameter list and one function
 // pointer of a uniform shape. One dispatcher serves every call: argument matching, the
 // receiver's type and thread check and its borrow, the call (which converts its arguments
-// in parameter order through `Call`), the release of every borrow and the translation of
-// C++ exceptions. Methods, static methods and module functions are the interpreter's own
+// in parameter order through `Call`; a body may end the receiver's borrow early, so that
+// no Python code it runs holds the object), the release of every borrow and the
+// translation of C++ exceptions. Methods, static methods and module functions are the interpreter's own
 // method descriptors and built-in functions, whose C entries come from one fixed pool of
 // forwarders (entry_points.h). Nothing here is instantiated per method.
 #pragma once
@@ -120,8 +121,8 @@ struct Param {
 
 enum class Receiver : unsigned char {
     None,       ///< static method, module function or constructor
-    Shared,     ///< borrowed for reading for the whole call
-    Exclusive,  ///< borrowed for writing for the whole call
+    Shared,     ///< borrowed for reading for the call (or until the body ends it: `Call::release_self`)
+    Exclusive,  ///< borrowed for writing for the call (or until the body ends it)
 };
 
 using Impl = PyObject* (*)(Call& call);  // returns a new reference; throws on failure
@@ -151,17 +152,24 @@ struct PropertyDef {
     FieldKind field = FieldKind::Custom;
     std::size_t offset = 0;  ///< plain fields: offset of the field in the native value
     bool writable = true;    ///< plain fields: whether the attribute has a setter
+    /// In place of `get`: borrows the receiver itself, as `set` does, so that it can copy
+    /// what it reads and let the receiver go before it makes Python objects.
+    PyObject* (*get_self)(PyObject* self) = nullptr;
 
     // A read-write plain field.
     static constexpr PropertyDef plain(const char* name, FieldKind kind, std::size_t offset) {
         return PropertyDef{name, nullptr, nullptr, nullptr, kind, offset, true};
     }
+    // A read-only custom property read by `get_self`.
+    static constexpr PropertyDef self_read(const char* name, PyObject* (*get_self)(PyObject*)) {
+        return PropertyDef{name, nullptr, nullptr, nullptr, FieldKind::Custom, 0, true, get_self};
+    }
 };
 
 // Plain fields outside attribute access (dictionary forms), on a value the caller owns
 // or has borrowed. `get_field` returns a new reference (custom properties through
-// `get`); `store_plain_field` converts `obj` and stores it, leaving the field unchanged
-// when the conversion throws.
+// `get`; one read by `get_self` only is an internal error); `store_plain_field` converts
+// `obj` and stores it, leaving the field unchanged when the conversion throws.
 PyObject* get_field(const PropertyDef& prop, void* value);
 void store_plain_field(const PropertyDef& prop, void* value, PyObject* obj);
 
@@ -194,13 +202,32 @@ struct ClassDef {
 // that name the parameter in a TypeError ("argument 'x': ...").
 class Call {
 public:
-    Call(const FuncDef& def, PyObject* self, PyObject* const* args, void* value)
-        : def_(def), self_(self), args_(args), value_(value) {}
+    // `receiver`: the receiver's open borrow (null for a callable without one).
+    Call(const FuncDef& def, PyObject* self, PyObject* const* args, Borrow* receiver)
+        : def_(def), self_(self), args_(args), receiver_(receiver), value_(receiver ? receiver->value() : nullptr) {}
 
     const FuncDef& def() const { return def_; }
     PyObject* self() const { return self_; }
+    // The receiver's value; an internal error once the borrow has ended (`release_self`).
     template <class T>
-    T& self_value() const { return *static_cast<T*>(value_); }
+    T& self_value() const {
+        if (!value_) [[unlikely]]
+            fail_no_receiver();
+        return *static_cast<T*>(value_);
+    }
+    // Ends the receiver's borrow before the body does: what the body runs after it
+    // (argument conversions, Python objects, calls into Python) can let another thread in,
+    // and that thread then finds the object free. The value is out of reach from then on.
+    void release_self();
+    // A copy of the receiver's value, taken before its borrow ends: for a value that is a
+    // handle on state with a lock of its own (a bar series), the rest of the call works on
+    // the copy with no borrow held.
+    template <class T>
+    T take_self() {
+        T copy = self_value<T>();
+        release_self();
+        return copy;
+    }
 
     PyObject* arg(int i) const { return args_[i]; }
     bool given(int i) const { return args_[i] != nullptr; }
@@ -228,9 +255,12 @@ public:
     Borrow borrow_arg(int i, const ClassDef& cls, BorrowMode mode) const;
 
 private:
+    [[noreturn]] void fail_no_receiver() const;
+
     const FuncDef& def_;
     PyObject* self_;
     PyObject* const* args_;
+    Borrow* receiver_;
     void* value_;
 };
 

@@ -1,6 +1,11 @@
-// Python class Ohlcv: a handle on a shared bar series store. Every method converts its
-// arguments first, then locks, copies or changes, unlocks, and only then builds Python
-// objects: no Python code runs while a store lock is held.
+// Python class Ohlcv: a handle on a shared bar series store. Nothing holds the series while
+// Python code runs, which may let another thread in: a method or getter that runs any (a
+// conversion's __index__, a user sequence, pandas, or the collector that making a list,
+// tuple or dict may start) first takes a handle of its own on the store and lets the
+// object go; the others (push, pop, an int index, ...) run native code alone and keep the
+// object borrowed for the call. Every method converts its arguments first, then locks,
+// copies or changes, unlocks, and only then builds Python objects: no Python code runs
+// while a store lock is held.
 #include <algorithm>
 
 #include "core/error.h"
@@ -13,8 +18,12 @@ namespace zelto::py {
 
 namespace {
 
+// The receiver's handle, borrowed for the call.
 const ArcOhlcv& store(Call& call) { return call.self_value<ArcOhlcv>(); }
 const ArcOhlcv& store(void* value) { return *static_cast<const ArcOhlcv*>(value); }
+// A handle of the call's own, the object let go.
+ArcOhlcv take_store(Call& call) { return call.take_self<ArcOhlcv>(); }
+ArcOhlcv take_store(PyObject* self) { return extract<ArcOhlcv>(self, ohlcv_class); }
 
 PyObject* new_store(std::vector<OhlcvBar> bars, Timeframe tf) {
     return wrap_ohlcv(ArcOhlcv::from_ohlcv(Ohlcv(std::move(bars), tf)));
@@ -29,13 +38,19 @@ PyObject* py_new(Call& call) { return wrap(ohlcv_class, ArcOhlcv(), reinterpret_
 
 PyObject* py_from_bars(Call& call) { return wrap_ohlcv(ArcOhlcv::from_bars(extract_bar_list_argument(call, 0))); }
 
-PyObject* py_getitem(Call& call) { return bar_or_none(store(call).at(call.i32(0))); }
+// An int converts in native code alone: the common read, and iteration, keep the borrow.
+PyObject* py_getitem(Call& call) {
+    if (PyLong_Check(call.arg(0))) return bar_or_none(store(call).at(call.i32(0)));
+    const ArcOhlcv s = take_store(call);
+    return bar_or_none(s.at(call.i32(0)));
+}
 
 // The range of a Python slice over the store: Python's own index adjustment, only the
 // sign of the step counts, and the range is always contiguous. The slice's bounds are
-// unpacked first (their __index__ may run Python code that changes the store), then the
-// length is read and the bars copied under one read lock.
+// unpacked first (their __index__ may run Python code that changes the store, through
+// this handle too), then the length is read and the bars copied under one read lock.
 PyObject* py_slice(Call& call) {
+    const ArcOhlcv s = take_store(call);
     PyObject* slice = call.slice(0);
     Py_ssize_t start, stop, step;
     if (PySlice_Unpack(slice, &start, &stop, &step) < 0) {
@@ -51,7 +66,7 @@ PyObject* py_slice(Call& call) {
         fail_result(text);
     }
     if (step < 0) fail_internal("Negative step is not supported");
-    auto [bars, tf] = store(call).read([&](const Ohlcv& o) {
+    auto [bars, tf] = s.read([&](const Ohlcv& o) {
         const std::size_t n = o.bars_.size();
         PySlice_AdjustIndices(Py_ssize_t(std::min<std::size_t>(n, PY_SSIZE_T_MAX)), &start, &stop, step);
         return std::pair(o.slice(std::size_t(start), std::size_t(stop)), o.timeframe);
@@ -60,14 +75,16 @@ PyObject* py_slice(Call& call) {
 }
 
 PyObject* py_head(Call& call) {
+    const ArcOhlcv s = take_store(call);
     const uint64_t count = call.u64(0);
-    auto [bars, tf] = store(call).read([&](const Ohlcv& o) { return std::pair(o.slice(0, count), o.timeframe); });
+    auto [bars, tf] = s.read([&](const Ohlcv& o) { return std::pair(o.slice(0, count), o.timeframe); });
     return new_store(std::move(bars), tf);
 }
 
 PyObject* py_tail(Call& call) {
+    const ArcOhlcv s = take_store(call);
     const uint64_t count = call.u64(0);
-    auto [bars, tf] = store(call).read([&](const Ohlcv& o) {
+    auto [bars, tf] = s.read([&](const Ohlcv& o) {
         const std::size_t n = o.bars_.size();
         return std::pair(o.slice(count <= n ? n - count : 0, n), o.timeframe);
     });
@@ -94,8 +111,9 @@ PyObject* py_extend(Call& call) {
 }
 
 PyObject* py_sort(Call& call) {
+    const ArcOhlcv s = take_store(call);
     const bool ascending = call.boolean(0);
-    store(call).write([&](Ohlcv& o) {
+    s.write([&](Ohlcv& o) {
         if (ascending)
             std::sort(o.bars_.begin(), o.bars_.end(),
                       [](const OhlcvBar& a, const OhlcvBar& b) { return opt_time_less(a.open_time, b.open_time); });
@@ -143,22 +161,24 @@ PyObject* py_push(Call& call) {
 }
 
 PyObject* py_push_many(Call& call) {
+    const ArcOhlcv s = take_store(call);
     std::vector<OhlcvBar> bars = extract_bar_list_argument(call, 0);
-    store(call).write([&](Ohlcv& o) { o.bars_.insert(o.bars_.end(), bars.begin(), bars.end()); });
+    s.write([&](Ohlcv& o) { o.bars_.insert(o.bars_.end(), bars.begin(), bars.end()); });
     Py_RETURN_NONE;
 }
 
 // The kernels read the bars in place under the read lock; the new store is private to
 // this call until it is returned.
 PyObject* py_resample(Call& call) {
+    const ArcOhlcv s = take_store(call);
     const Timeframe tf = call.copy_of<Timeframe>(0, timeframe_class);
     const bool align = call.boolean(1);
-    std::vector<OhlcvBar> bars = store(call).read([&](const Ohlcv& o) { return resample(o.bars_, tf, align); });
+    std::vector<OhlcvBar> bars = s.read([&](const Ohlcv& o) { return resample(o.bars_, tf, align); });
     return new_store(std::move(bars), tf);
 }
 
 PyObject* py_sanity_check(Call& call) {
-    std::optional<Texts> texts = store(call).sanity_check();
+    std::optional<Texts> texts = take_store(call).sanity_check();
     Ref list = Ref::checked(PyList_New(0));
     if (texts)
         for (const std::string& t : *texts) {
@@ -176,14 +196,15 @@ void set_timeframe(PyObject* self, PyObject* value) {
     b.get<ArcOhlcv>().set_timeframe(tf);
 }
 
-PyObject* get_open_time(void* v) { return opt_datetime_list(store(v).open_time_list()); }
-PyObject* get_close_time(void* v) { return opt_datetime_list(store(v).close_time_list()); }
-PyObject* get_open(void* v) { return f64_list(store(v).open_list()); }
-PyObject* get_high(void* v) { return f64_list(store(v).high_list()); }
-PyObject* get_low(void* v) { return f64_list(store(v).low_list()); }
-PyObject* get_close(void* v) { return f64_list(store(v).close_list()); }
-PyObject* get_volume(void* v) { return f64_list(store(v).volume_list()); }
-PyObject* get_bars(void* v) { return bar_vec_into_pylist(store(v).bars()); }
+// The getters that make lists read through a handle of their own.
+PyObject* get_open_time(PyObject* self) { return opt_datetime_list(take_store(self).open_time_list()); }
+PyObject* get_close_time(PyObject* self) { return opt_datetime_list(take_store(self).close_time_list()); }
+PyObject* get_open(PyObject* self) { return f64_list(take_store(self).open_list()); }
+PyObject* get_high(PyObject* self) { return f64_list(take_store(self).high_list()); }
+PyObject* get_low(PyObject* self) { return f64_list(take_store(self).low_list()); }
+PyObject* get_close(PyObject* self) { return f64_list(take_store(self).close_list()); }
+PyObject* get_volume(PyObject* self) { return f64_list(take_store(self).volume_list()); }
+PyObject* get_bars(PyObject* self) { return bar_vec_into_pylist(take_store(self).bars()); }
 
 std::size_t length(const void* v) { return static_cast<const ArcOhlcv*>(v)->len(); }
 
@@ -228,8 +249,14 @@ const FuncDef static_methods[] = {
 
 const PropertyDef properties[] = {
     {"timeframe", get_timeframe, set_timeframe},
-    {"open_time", get_open_time}, {"close_time", get_close_time}, {"open", get_open}, {"high", get_high},
-    {"low", get_low},             {"close", get_close},           {"volume", get_volume}, {"bars", get_bars},
+    PropertyDef::self_read("open_time", get_open_time),
+    PropertyDef::self_read("close_time", get_close_time),
+    PropertyDef::self_read("open", get_open),
+    PropertyDef::self_read("high", get_high),
+    PropertyDef::self_read("low", get_low),
+    PropertyDef::self_read("close", get_close),
+    PropertyDef::self_read("volume", get_volume),
+    PropertyDef::self_read("bars", get_bars),
 };
 
 }  // namespace

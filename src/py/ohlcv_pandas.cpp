@@ -314,8 +314,10 @@ PyObject* ohlcv_column_dict(const ArcOhlcv& store) {
     return dict_of(bar_field_names, lists);
 }
 
+// pandas runs with the series let go: the frame is built from the columns as they were
+// when they were read.
 PyObject* py_ohlcv_to_pandas(Call& call) {
-    Ref columns = Ref::steal(ohlcv_column_dict(call.self_value<ArcOhlcv>()));
+    Ref columns = Ref::steal(ohlcv_column_dict(call.take_self<ArcOhlcv>()));
     Ref pandas = Ref::checked(PyImport_ImportModule("pandas"));
     Ref frame_type = Ref::checked(PyObject_GetAttrString(pandas.get(), "DataFrame"));
     return Ref::checked(PyObject_CallOneArg(frame_type.get(), columns.get())).release();

@@ -71,9 +71,10 @@ const PropertyDef properties[] = {
 };
 #undef SYM_FIELD
 
-// In the dictionary forms the kind is its text form, not a SymKind object.
+// In the dictionary forms the kind is its text form, not a SymKind object. The
+// dictionary is made from a copy, with the object let go (as OhlcvBar.to_dict does).
 PyObject* py_to_dict(Call& call) {
-    Sym& sym = call.self_value<Sym>();
+    Sym sym = call.take_self<Sym>();
     Ref d = Ref::checked(PyDict_New());
     for (const PropertyDef& p : properties) {
         Ref v = Ref::steal(p.field == FieldKind::Custom ? from_str(sym.kind.to_string()) : get_field(p, &sym));

@@ -1,0 +1,140 @@
+"""A series shared by threads: a read on one thread never refuses a write on another, and
+gives what the series held at one moment."""
+import gc
+import sys
+import threading
+import time
+from contextlib import contextmanager
+from datetime import timedelta
+
+import pytest
+
+import zelto_core as zc
+from conftest import utc
+
+
+@contextmanager
+def switching_often():
+    """Threads switch as often as the interpreter lets them, and making an object that the
+    collector tracks (a list, a dict; one not taken from the interpreter's stock of freed
+    ones) starts a collection at the second such object, whose callback lets the other
+    thread in."""
+    interval, threshold = sys.getswitchinterval(), gc.get_threshold()
+
+    def on_collect(phase, info):
+        time.sleep(0)
+
+    sys.setswitchinterval(1e-6)
+    gc.set_threshold(1, 10**9, 10**9)  # the youngest generation only: cheap collections
+    gc.callbacks.append(on_collect)
+    try:
+        yield
+    finally:
+        gc.callbacks.remove(on_collect)
+        gc.set_threshold(*threshold)
+        sys.setswitchinterval(interval)
+
+
+def race(write, read, reads):
+    """The results of calls of read() while another thread calls write() again and again
+    (at least `reads` calls, and on until 20 writes have been made meanwhile), the writer's
+    errors (it stops at the first), and how many writes it made while the reads ran."""
+    errors, writes, started, done = [], [0], threading.Event(), threading.Event()
+
+    def writer():
+        while not done.is_set():
+            try:
+                write()
+            except Exception as e:  # noqa: BLE001  (any refusal is the failure)
+                errors.append(repr(e))
+                break
+            writes[0] += 1
+            started.set()
+        started.set()
+
+    thread = threading.Thread(target=writer)
+    with switching_often():
+        thread.start()
+        try:
+            started.wait()
+            before = writes[0]
+            results = []
+            while len(results) < reads or (writes[0] - before < 20 and not errors):
+                results.append(read())
+            during = writes[0] - before
+        finally:
+            done.set()
+            thread.join()
+    return results, errors, during
+
+
+class Index:
+    """An index whose conversion runs Python code that lets another thread in."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        time.sleep(0)
+        return self.value
+
+
+T0 = utc(2024, 1, 1)
+MINUTE = timedelta(minutes=1)
+
+
+def bar(i, price):
+    return zc.OhlcvBar(T0 + i * MINUTE, T0 + (i + 1) * MINUTE, price, price + 1.0, price - 1.0, price + 0.5, 10.0 + i)
+
+
+BASE = [bar(i, 100.0 + i) for i in range(6)]
+MARKER = bar(len(BASE), -5.0)
+
+
+class Bars:
+    """A sequence of bars that hands them out through Python code that lets another
+    thread in."""
+
+    def __init__(self, *bars):
+        self.bars = bars
+
+    def __len__(self):
+        return len(self.bars)
+
+    def __getitem__(self, i):
+        time.sleep(0)
+        return self.bars[i]
+
+
+WRITES = {
+    "push, pop": lambda s: (s.push(MARKER), s.pop()),
+    "push_many, pop": lambda s: (s.push_many(Bars(MARKER)), s.pop()),
+}
+
+READS = {
+    # pandas makes thousands of objects, each a collection and a switch here: few reads
+    "to_pandas": lambda s: s.to_pandas().to_dict("list"),
+    "bars": lambda s: [b.to_dict() for b in s.bars],
+    "close": lambda s: s.close,
+    "open_time": lambda s: s.open_time,
+    "sanity_check": lambda s: s.sanity_check(),
+    "resample": lambda s: s.resample(zc.Timeframe.Minutes(2), True).close,
+    "slice by __index__": lambda s: s.slice(slice(Index(1), None)).open,
+    "head by __index__": lambda s: s.head(Index(len(BASE))).open,
+    "tail by __index__": lambda s: s.tail(Index(2)).open,
+    "item by __index__": lambda s: s[Index(-1)].open,
+}
+
+
+@pytest.mark.parametrize("write", WRITES.values(), ids=WRITES)
+@pytest.mark.parametrize("read", READS.values(), ids=READS)
+def test_a_reader_of_a_series_never_refuses_a_writer(read, write):
+    # The writer pushes the marker bar and pops it: the series holds the base bars, or
+    # those and the marker; each read gives what one of the two gives.
+    series = zc.Ohlcv.from_bars(BASE)
+    states = [read(zc.Ohlcv.from_bars(BASE)), read(zc.Ohlcv.from_bars(BASE + [MARKER]))]
+    reads = 10 if read is READS["to_pandas"] else 100
+    results, errors, writes = race(lambda: write(series), lambda: read(series), reads)
+    assert errors == [] and writes >= 20
+    assert all(r in states for r in results)
+    assert len(series) == len(BASE)
