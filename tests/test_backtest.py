@@ -557,13 +557,15 @@ def test_a_long_run_of_reversals_keeps_every_step(instrument, price, signals):
 
 @pytest.mark.parametrize("seed", [0, 12])
 def test_the_position_is_the_count_of_the_open_trades_steps(seed):
-    # 10,000 buys of about 1e4 units: a float sum of the trades' sizes ends a step off.
+    # 10,000 buys of about 1e4 units: a float sum of the trades' sizes ends a step off, after
+    # the last buy and after a sale that splits a trade.
     import random
 
     rng = random.Random(seed)
-    bt, _ = make([(1.0, 1.0)] * 10_001, zc.Sym.DOGE_USD(), initial_capital=1e12, process_orders_on_close=True)
-    bt.signal_list([S.Size(1e4 * rng.uniform(0.5, 1.5)) for _ in range(10_000)])
-    assert bt.position_size == sum(round(t.size * 1e6) for t in bt.open_trades) / 1e6
+    bt, _ = make([(1.0, 1.0)] * 10_002, zc.Sym.DOGE_USD(), initial_capital=1e12, process_orders_on_close=True)
+    for sizes in ([1e4 * rng.uniform(0.5, 1.5) for _ in range(10_000)], [-0.5]):
+        bt.signal_list([S.Size(q) for q in sizes])
+        assert bt.position_size == sum(round(t.size * 1e6) for t in bt.open_trades) / 1e6
 
 
 def test_the_caller_s_bound_stays_finite():

@@ -327,7 +327,7 @@ bool Backtest::on_exact_grid(double size) const {
 // position by what those moved, and is its whole position all the same. The engine sums the
 // sizes as given since the position was last flat, in the order of the fills: E, after the
 // partial sums E_1 .. E_n of the sizes g_1 .. g_n. An order whose size as given is within R
-// (callers_rounding) of minus E closes every open trade, R bounding how far a caller's sum C
+// (callers_rounding, taken once a fill) of minus E closes every open trade, R bounding how far a caller's sum C
 // of the same sizes can be from E. Where R is below half a step it closes them whatever
 // trades the order would meet. A larger R (many or large sizes since the position was last
 // flat) can hold real trades: the order then closes them only where it would split a trade
@@ -339,7 +339,7 @@ bool Backtest::on_exact_grid(double size) const {
 // rounding took the position across: it is the whole position all the same.
 bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) const {
     if (std::isnan(min_qty)) return false;
-    const double rounding = callers_rounding();
+    const double rounding = since_flat.callers_bound;
     if (before_the_walk && !(rounding < half_step)) return false;
     // A sum within its rounding of 0 tells nothing of the caller's position, not even its side;
     // it is 0 while the position is flat.
@@ -388,12 +388,15 @@ void Backtest::note_since_flat(const Order& order) {
     // A size of 0 adds nothing to a sum: no rounding.
     if (order.size != 0.0)
         since_flat.rounding = since_flat.rounding + half_unit_of(order.size) + half_unit_of(position_size);
+    // A caller's sum closes only where sizes are rounded (closes_callers_sum).
+    if (std::isnan(min_qty)) return;
     since_flat.given = since_flat.given + order.given;
     const double partial = half_unit_of(since_flat.given);
     since_flat.given_half_units = since_flat.given_half_units + half_unit_of(order.given);
     since_flat.partial_half_units = since_flat.partial_half_units + partial;
     since_flat.largest_half_units = std::max(since_flat.largest_half_units, partial);
     ++since_flat.orders;
+    since_flat.callers_bound = callers_rounding();
 }
 
 std::optional<OrderError> Backtest::close_trade_at(std::size_t i, const Order& order) {

@@ -54,8 +54,9 @@ struct Backtest {
     double position_size = 0.0;
     double last_equity_pct = 0.0;  ///< the last equity-percent target that passed the change test
     /// What a caller's own sum of the orders filled since the position was last flat is
-    /// measured against; all 0 while the position is flat. Half units are of 2^-53, half a
-    /// unit in the last place of 1: u × |x| for a value x.
+    /// measured against; all 0 while the position is flat, and but for `rounding` also
+    /// without a minimum quantity. Half units are of 2^-53, half a unit in the last place
+    /// of 1: u × |x| for a value x.
     struct SinceFlat {
         double rounding = 0.0;  ///< half a unit in the last place of each size and of each position left
         double given = 0.0;     ///< the sizes as given, summed in the order of the fills
@@ -63,6 +64,7 @@ struct Backtest {
         double partial_half_units = 0.0;  ///< of `given` after each fill, summed
         double largest_half_units = 0.0;  ///< of `given` after a fill, the largest
         uint64_t orders = 0;              ///< how many
+        double callers_bound = 0.0;       ///< how far a caller's own sum of them may be from `given`
     } since_flat;
     // The cursor's symbol and bar source are set when the cursor is made and never
     // replaced: its steps and the source are read once. `ctx` keeps the source alive.
@@ -117,7 +119,8 @@ private:
     // before the walk (the order may end where a trade ends) and where it would split a
     // trade or open a leftover.
     bool closes_callers_sum(const Order& order, bool before_the_walk) const;
-    // How far a caller's own sum of those sizes may be from the engine's.
+    // How far a caller's own sum of those sizes may be from the engine's (kept in
+    // `since_flat.callers_bound` after each fill).
     double callers_rounding() const;
     // Whether the order and the position are whole numbers of steps of the grid of sizes
     // that a float holds exactly (on an instrument with a minimum quantity).
