@@ -84,14 +84,21 @@ def window_sum_anew(xs, n):
     return between + nz(xs[-1])
 
 
+def finite(x):
+    return x if math.isfinite(x) else 0.0
+
+
 def window_mean(xs, n):
     """The mean of the last n values of xs, na counted as 0, without rounding error: what a
     simple mean of length n is on a call with the history xs, whatever lengths the calls
     before had (to the library's rounding). na for n absent or below 1, and while fewer than
-    n of the values are not na."""
+    n of the values are not na. An infinity in the window makes it that infinity, both na."""
     if n is None or n <= 0 or sum(not isnan(x) for x in xs) < n:
         return nan
-    return math.fsum(nz(x) for x in xs[-n:]) / n
+    window = xs[-n:]
+    if math.inf in window or -math.inf in window:
+        return nan if math.inf in window and -math.inf in window else (math.inf if math.inf in window else -math.inf)
+    return math.fsum(nz(x) for x in window) / n
 
 
 def assert_window_means(got, xs, lengths):
@@ -101,10 +108,11 @@ def assert_window_means(got, xs, lengths):
     value, never below 0 over non-negative values nor above 0 over non-positive ones."""
     history = 0.0
     for i, (g, n) in enumerate(zip(got, lengths)):
-        history += abs(nz(xs[i]))
+        history += abs(finite(xs[i]))
         want = window_mean(xs[:i + 1], n)
         assert isnan(g) == isnan(want), (i, n, g, want)
-        if isnan(want):
+        if isnan(want) or math.isinf(want):
+            assert isnan(g) or g == want, (i, n, g, want)
             continue
         assert abs(g - want) <= 1e-13 * history / n, (i, n, g, want)
         window = [nz(x) for x in xs[:i + 1][-n:]]
@@ -128,22 +136,37 @@ class Sma:
     of 0 or below, whatever the lengths of earlier calls. While `n` stays that of the call
     before, the sum runs: the current value enters and the one n back leaves (at 0 the
     current value leaves as it enters, below 0 nothing leaves); a call with another `n`
-    forms the sum of its window anew. The mean reads the sum with its window's sign, or
-    `as_is`, for a caller that replaces the current value after the call: the sum then
-    holds the values as they entered, which the list no longer does."""
+    forms the sum of its window anew. The running sum is that of the finite values, with
+    the latest position of each infinity that entered beside it: while a position has not
+    left, the sum is that infinity (na with both). The mean reads the sum with its window's
+    sign, or `as_is`, for a caller that replaces the current value after the call: the sum
+    then holds the values as they entered, which the list no longer does, and a value
+    replaced by an infinity takes nothing off as it leaves. (A sum of finite values past
+    the largest float, which the library runs on at a smaller scale, is not modelled.)"""
 
     def __init__(self, as_is=False):
-        self.valid, self.sum, self.length, self.called, self.as_is = 0, 0.0, None, False, as_is
+        self.valid, self.finite, self.length, self.called, self.as_is = 0, 0.0, None, False, as_is
+        self.infinities = {}  # sign -> latest position
 
     def __call__(self, xs, n):
-        v = xs[-1]
+        v, current = xs[-1], len(xs) - 1
         self.valid += not isnan(v)
         if self.called and n != self.length:
-            self.sum = window_sum_anew(xs, n)
+            window = xs[-n:] if n is not None and n > 0 else []
+            self.infinities = {}
+            for k, x in enumerate(window):
+                if math.isinf(x):
+                    self.infinities[math.copysign(1.0, x)] = current - len(window) + 1 + k
+            self.finite = window_sum_anew([finite(x) for x in xs], n)
         else:
             old = back(xs, n) if n is not None else v
-            self.sum = (self.sum + nz(v)) - nz(old)
+            if math.isinf(v):
+                self.infinities[math.copysign(1.0, v)] = current
+            self.finite = (self.finite + finite(v)) - finite(old)
         self.called, self.length = True, n
+        length = 0 if n is None else n
+        inside = {sign for sign, p in self.infinities.items() if length < 0 or p > current - length}
+        self.sum = nan if len(inside) == 2 else math.copysign(math.inf, inside.pop()) if inside else self.finite
         if n is None or n <= 0 or self.valid < n:
             return nan
         return div(self.sum if self.as_is else signed(self.sum, xs[-n:]), float(n))

@@ -865,28 +865,45 @@ def sum_to_0_on_bar(t):
     return source + [centre - total]
 
 
-# The bars after the sum of 0 from which every wave is NaN, by N. On a source that begins
-# 1.0, −2.0 the first infinite two-bar change comes two bars late: bar 1's reads before bar 0.
-@pytest.mark.parametrize("start, window, after", [
-    ([1.0, -2.0], 2, 4), ([1.0, -2.0], 3, 5), ([1.0, -2.0], 50, 52),
-    (sum_to_0_on_bar(40), 2, 3), (sum_to_0_on_bar(40), 3, 2), (sum_to_0_on_bar(40), 20, 20),
-])
-def test_a_centre_of_gravity_over_a_sum_of_0(start, window, after):
+def centres_of_gravity(source):
+    """The centres of gravity of length 1, −x / S: the sum S adds each value x and takes off
+    the centre of gravity that replaced the value before it, an infinite one nothing."""
+    total, centres = 0.0, []
+    for x in source:
+        previous = centres[-1] if centres else math.nan
+        total = (total + x) - (previous if math.isfinite(previous) else 0.0)
+        centres.append(-x / total if total else math.copysign(math.inf, -x) if x else math.nan)
+    return centres
+
+
+@pytest.mark.parametrize("start", [[1.0, -2.0], sum_to_0_on_bar(40)], ids=["1, -2", "a sum of 0 on bar 40"])
+@pytest.mark.parametrize("window", [2, 3, 20, 50])
+def test_a_centre_of_gravity_over_a_sum_of_0(start, window):
     states(CATALOGUE, "On a positive source, such as a price, that sum stays positive. Where it is exactly 0 the centre "
-                      "of gravity is an infinity, which stays in the sum: every later centre of gravity is 0, and every "
-                      "wave is NaN for the rest of the run once the infinite two-bar change this makes has left the "
-                      "quadratic mean's window, N + 2 bars after it at the latest (from bar N + 3 at m = 1 on a source "
-                      "that begins 1.0, −2.0, whatever follows)")
+                      "of gravity is an infinity. Leaving the sum a bar later, it takes nothing off (the sum keeps "
+                      "infinities apart, as every window sum does), so from the bar after it on the centres of "
+                      "gravity are those of a run that starts there. The two-bar changes of its bar and of two bars "
+                      "later are infinite. Once the quadratic mean's window is full (from bar N + 1), the waves are "
+                      "NaN on those two bars and see a normalised derivative of 0 on the bars between and after them "
+                      "while the window holds either change, up to N + 1 bars after the infinity (before, they see "
+                      "plus or minus infinity, as in the warm-up). On a source that begins 1.0, −2.0 the sum is 0 on "
+                      "bar 1, whose two-bar change reads before bar 0: only the change of bar 3 is infinite")
     t = len(start) - 1  # the bar of the sum of 0
-    assert after <= window + 2 and (t > 1 or t + after == window + 3)  # as the page bounds it
-    # The centres of gravity before it are −1 and then −1/2; the infinity and 0 after it.
-    centres = [-1.0] + [-0.5] * (t - 1) + [math.inf] + [0.0] * 200
-    waves = [i for i, v in enumerate(normalised_derivative(steady_bars(len(centres)), centres, window))
-             if not math.isnan(v)]
-    assert waves[-1] == t + after - 1
     rng = np.random.default_rng(window)
     for tail in (list(rng.normal(0.0, 3.0, 200)), list(rng.uniform(1.0, 2.0, 200)), [0.0] * 200):
-        assert wave_bars(centre_of_gravity_run(start + tail, window)) == waves
+        centres = centres_of_gravity(start + tail)
+        assert math.isinf(centres[t]) and centres[t + 1:] == centres_of_gravity(tail)
+        derivative = normalised_derivative(steady_bars(len(centres)), centres, window)
+        assert wave_bars(centre_of_gravity_run(start + tail, window)) == [
+            i for i, v in enumerate(derivative) if not math.isnan(v)]
+        if tail[0] == 0.0:
+            continue  # a run of zeros has no centre of gravity: 0 / 0
+        infinite = [i for i in range(2, len(centres)) if math.isinf(centres[i] - centres[i - 2])]
+        assert infinite == ([3] if t == 1 else [t, t + 2])
+        full = window + 1  # the first bar with N changes
+        for i in range(infinite[0], t + window + 2):
+            assert (math.isnan(derivative[i]) if i in infinite else derivative[i] == 0.0) if i >= full else \
+                math.isinf(derivative[i]), (i, derivative[i])
 
 
 def test_a_centre_of_gravity_of_a_price(catalogue_bars):
@@ -947,3 +964,151 @@ def test_a_rounded_price_is_a_whole_number_of_ticks(sym, price, filled):
     trade = bt.closed_trades[0]
     assert repr(trade.entry.price) == repr(trade.exit.price) == filled
     assert trade.exit.price != price and round(trade.exit.price / sym.min_tick) * sym.min_tick == trade.exit.price
+
+
+@pytest.fixture(scope="module")
+def spiked():
+    """The guide's hourly bars, whole and with a price of bar 500 (or 501) set to ±inf."""
+    whole = hourly(3000)
+
+    def with_price(field, at, value):
+        bars = whole.bars
+        setattr(bars[at], field, value)
+        return zc.Ohlcv.from_bars(bars)
+    return SimpleNamespace(whole=whole, close=with_price("close", 500, math.inf),
+                           low_close=with_price("close", 500, -math.inf), open=with_price("open", 501, math.inf))
+
+
+@pytest.mark.parametrize("bad", [math.inf, -math.inf])
+def test_an_infinite_price_loads_and_passes_the_check(bad):
+    states(GUIDE, "It does not look for infinite prices. `inf` and `-inf` load as they are, through `from_pandas`, "
+                  "`from_bars` and `push` alike, and the check passes them without a word")
+    states(GUIDE, "Check the columns with `np.isfinite` before loading: "
+                  "`np.isfinite(df[[\"open\", \"high\", \"low\", \"close\"]].to_numpy()).all()`.")
+    df = hourly(20).to_pandas()
+    df.loc[7, ["open", "high", "low", "close"]] = bad
+    pushed = zc.Ohlcv.from_pandas(df.head(7))
+    pushed.push(zc.Ohlcv.from_pandas(df)[7])
+    for bars in (zc.Ohlcv.from_pandas(df), zc.Ohlcv.from_bars(zc.Ohlcv.from_pandas(df).bars), pushed):
+        assert bars.sanity_check() == (True, []) and bars[7].close == bars[7].high == bad
+    assert not np.isfinite(df[["open", "high", "low", "close"]].to_numpy()).all()
+
+
+def test_a_window_holds_an_infinity_while_it_is_in_it(spiked):
+    states(GUIDE, "A window sum, simple average or window of highs and lows holds it while it is in the window: the "
+                  "sum is `inf` (or `-inf`; NaN while the window holds both), and so is often what is computed "
+                  "from it, for L bars. Then it has left, and the window is that of the other prices again, to "
+                  "rounding")
+    distance = [np.array(DISTANCE(zc.Ctx(b), 7, 12, "close", "SMA", "SMA").collect()["locals"]["v1"])
+                for b in (spiked.whole, spiked.close, spiked.low_close)]
+    # three 7-bar means in a row: L = 19 bars
+    assert set(distance[1][500:519]) == {math.inf} and set(distance[2][500:519]) == {-math.inf}
+    for dirty in distance[1:]:
+        assert np.allclose(dirty[519:], distance[0][519:], rtol=1e-12, atol=0)
+    states(GUIDE, "A bad tick that is large but finite does worse there: a running sum rounds at its size while it "
+                  "is in the window, so what the other prices added meanwhile is lost when it leaves, and the "
+                  "average stays off for the rest of the run")
+    states(GUIDE, "With a close of 1e20 in place of `inf` below, the `\"SMA\"` kind's `v1` is off by about 100 from "
+                  "bar 519 on.")
+    bars = spiked.whole.bars
+    bars[500].close = 1e20
+    large = np.array(DISTANCE(zc.Ctx(zc.Ohlcv.from_bars(bars)), 7, 12, "close", "SMA", "SMA").collect()["locals"]["v1"])
+    off = abs(large[519:] - distance[0][519:])
+    assert 50 < off.min() and off.max() < 200
+    band = [MIDLINE(zc.Ctx(b)).collect()["locals"] for b in (spiked.whole, spiked.close)]
+    assert set(band[1]["dev"][500:550]) == {math.inf}
+    assert np.allclose(band[1]["dev"][550:], band[0]["dev"][550:], rtol=1e-12, atol=0)
+
+
+def test_an_infinite_input_is_in_a_window_only_while_the_window_holds_it(spiked):
+    states(CATALOGUE, "An infinite input is in a window only while the window holds it: a window sum or mean is plus "
+                      "or minus infinity while its window holds one, NaN while it holds both, and that of its other "
+                      "inputs, to rounding, once they have left, whether the length is kept or changes. So are the "
+                      "results built on windows alone, such as the normalised derivative, the midline band's `dev` "
+                      "and the kernel estimates.")
+    both = spiked.whole.bars
+    both[500].close, both[503].close = math.inf, -math.inf
+    both = zc.Ohlcv.from_bars(both)
+    derivative, gaussian = _lib.Incr_fn_normalizeDeriv_22d897, _lib.Incr_fn_gaussian_07db55
+    runs = {  # how each runs on a series of bars, and the bars after the last bad one that its windows reach
+        "derivative, kept length": (lambda b: derivative(zc.Ctx(b)).collect(b.close, 14), 16),
+        "derivative, lengths 14 and 15 in turn": (lambda b: [
+            d.next(x, 14 + i % 2) for d in [derivative(zc.Ctx(b))] for i, x in enumerate(b.close)], 17),
+        "gaussian kernel": (lambda b: gaussian(zc.Ctx(b)).collect(b.close, 6, 25), 27),
+    }
+    for name, (run, reach) in runs.items():
+        whole = run(spiked.whole)
+        for bars, last in ((spiked.close, 500), (spiked.low_close, 500), (both, 503)):
+            got = run(bars)
+            assert not all(map(math.isfinite, got[500:503])), name
+            assert np.allclose(got[last + reach:], whole[last + reach:], rtol=1e-9, atol=1e-12), name
+    # three 7-bar means in a row: the first one's window holds both on bars 503 to 506
+    means = [np.array(DISTANCE(zc.Ctx(b), 7, 12, "close", "SMA", "SMA").collect()["locals"]["v1"])
+             for b in (spiked.whole, both)]
+    assert np.isnan(means[1][503:522]).any() and np.allclose(means[1][522:], means[0][522:], rtol=1e-12, atol=0)
+
+
+def test_the_recursive_averages_keep_an_infinity(spiked):
+    states(CATALOGUE, "The exponential and Wilder averages, and the ATR and RSI built on them, keep an infinity for "
+                      "the rest of the run by their definition (see the guide).")
+    states(GUIDE, "The recursive averages keep it by their definition: each value is (1 − α) × the one before plus "
+                  "α × the input, so one infinite input makes every later value infinite, or NaN once an infinity "
+                  "of the other sign has met it. That holds for the exponential and Wilder averages (`\"EMA\"`, "
+                  "`\"RMA\"`, `\"SMMA (RMA)\"`), the ATR, and the RSI built on them, for the rest of the run: "
+                  "the moving-average distance's `v1` at its default `\"EMA\"` kind, the midline band's `vol` (a "
+                  "14-bar ATR, which reads the bad close from the bar after it as the previous close), the RSI of "
+                  "every script (NaN from the bar after it, where the gains and the losses are both infinite). The "
+                  "ADX comes back: its decaying sums turn an infinite true range into NaN a bar later (inf − inf ÷ "
+                  "L) and start again after a NaN.")
+    for kind in ("EMA", "RMA"):
+        assert set(v1(spiked.close, kind)[500:]) == {math.inf} and set(v1(spiked.low_close, kind)[500:]) == {-math.inf}
+    vol = MIDLINE(zc.Ctx(spiked.close)).collect()["locals"]["vol"]
+    assert math.isfinite(vol[500]) and set(vol[501:]) == {math.inf}
+    rsi = [RSI_TREND(zc.Ctx(b)).collect()["locals"]["rsiValue"] for b in (spiked.close, spiked.low_close)]
+    # a gain and a loss of inf, one bar apart: inf / inf from the bar after it
+    assert (rsi[0][500], rsi[1][500]) == (100.0, 0.0) and missing(rsi[0][501:] + rsi[1][501:])
+    clean, adx = (_lib.Incr_fn_n_adx_73d444(zc.Ctx(b)).collect(b.high, b.low, b.close, 14)
+                  for b in (spiked.whole, spiked.close))
+    assert math.isnan(adx[501]) and all(math.isfinite(v) for v in adx[502:])
+    assert np.allclose(adx[1000:], clean[1000:], rtol=1e-9, atol=0)
+
+
+def backtest_of(bars, *signals):
+    """A backtest of (bar, signal) pairs, None elsewhere."""
+    given = [None] * len(bars)
+    for at, signal in signals:
+        given[at] = signal
+    bt = zc.Backtest(zc.Ctx(bars, zc.Sym()))
+    bt.signal_list(given)
+    return bt
+
+
+def test_a_trade_over_an_infinite_close(spiked):
+    states(GUIDE, "Trades: an open trade is marked at an infinite close, so that bar's `equity_list` entry is "
+                  "infinite and `sharpe_ratio` NaN, but the trade's own result is untouched when it closes at a "
+                  "finite price. An equity-percent signal given on that bar is sized at that close: its target is "
+                  "0 units, so a `Long()` there places nothing.")
+    held = (450, zc.Signal.Long()), (550, zc.Signal.EquityPct(0.0))
+    clean = backtest_of(spiked.whole, *held)
+    for bars, marked in ((spiked.close, math.inf), (spiked.low_close, -math.inf)):
+        bt = backtest_of(bars, *held)
+        assert bt.equity_list[500] == marked and bt.equity_list[501] == clean.equity_list[501]
+        assert math.isnan(bt.sharpe_ratio(0.0)) and bt.pnl_list == clean.pnl_list
+    on_it = (500, zc.Signal.Long()), (550, zc.Signal.EquityPct(0.0))
+    assert len(backtest_of(spiked.whole, *on_it).trades) == 1 and backtest_of(spiked.close, *on_it).trades == []
+
+
+def test_a_fill_at_an_infinite_price(spiked):
+    states(GUIDE, "An order that fills at an infinite price (an infinite open, or close with "
+                  "`process_orders_on_close`) trades at it: the trade's profit is infinite, and so are the net "
+                  "profit and every later `equity_list` entry; an equity of `-inf` places no equity-percent order "
+                  "(only `CloseAll()` closes), one of `inf` sizes them past any float (the internal error).")
+    bought = backtest_of(spiked.open, (500, zc.Signal.Long()), (600, zc.Signal.EquityPct(0.0)))
+    assert bought.trades[0].entry.price == math.inf and bought.closed_trades == []
+    assert set(bought.equity_list[501:]) == {-math.inf}
+    closed = backtest_of(spiked.open, (500, zc.Signal.Long()), (600, zc.Signal.CloseAll()))
+    assert closed.closed_trades[0].pnl == closed.net_profit == -math.inf
+    sold = backtest_of(spiked.open, (450, zc.Signal.Long()), (500, zc.Signal.EquityPct(0.0)))
+    assert sold.closed_trades[0].exit.price == sold.net_profit == math.inf and set(sold.equity_list[501:]) == {math.inf}
+    with pytest.raises(InternalError, match=r"InvalidTradeSize\(inf\)"):
+        backtest_of(spiked.open, (450, zc.Signal.Long()), (500, zc.Signal.EquityPct(0.0)), (700, zc.Signal.Long()))

@@ -24,10 +24,11 @@ lengths = st.lists(
               st.sampled_from([1, 1, 2, 6])),
     min_size=1, max_size=60,
 ).map(lambda runs: [n for n, times in runs for _ in range(times)])
-# Finite values of several sizes with na among them: an infinity stays in a running sum
-# after it has left the window (as it does with a fixed length), so none is drawn.
-# Zeros and na often, so that windows empty after nonzero values.
-values = st.one_of(st.floats(0.0, 1e3), st.floats(-1e6, 1e6), st.sampled_from([math.nan, 0.0, -0.0, 1e-300, 1e12]),
+# Finite values of several sizes with na and infinities among them: an infinity leaves a
+# running sum with its window, as it leaves a sum formed anew. Zeros and na often, so
+# that windows empty after nonzero values.
+values = st.one_of(st.floats(0.0, 1e3), st.floats(-1e6, 1e6),
+                   st.sampled_from([math.nan, 0.0, -0.0, 1e-300, 1e12, math.inf, -math.inf]),
                    st.sampled_from([0.0, math.nan]))
 
 

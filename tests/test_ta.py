@@ -302,16 +302,33 @@ def test_a_mean_over_random_lengths_is_that_of_its_last_values(probe, seed):
     assert len(defined) > len(got) // 3 and sum(n > DIRECT_WINDOW for n in defined) > 40
 
 
-def test_an_infinity_leaves_long_windows_formed_anew(probe):
-    """Windows past the direct sum's cut, each formed anew: one holding an infinity is
-    infinite, one holding both is na, and those after them are finite again."""
+@pytest.mark.parametrize("lengths", [[80, 90] * 150, [80] * 300, [5, 6] * 150, [5] * 300, [5, 80] * 150],
+                         ids=["long windows formed anew", "a long running sum", "short windows formed anew",
+                              "a short running sum", "both kinds formed anew"])
+def test_an_infinity_leaves_the_windows_with_its_value(probe, lengths):
+    """Whether each window is formed anew (past the direct sum's cut or below it) or the
+    sum runs with one length: a window holding an infinity is infinite, one holding both
+    is na, and those after them are finite again, as the sums of their values are."""
     xs = [1.0] * 300
     xs[100], xs[120] = math.inf, -math.inf
-    lengths = [80, 90] * 150
     got = probe.ta("sma", lengths, xs)
     same(got, each_call(Sma(), xs, lengths))
     same(got, [nan if i + 1 < n else ordered_sum(xs[i + 1 - n:i + 1]) / n for i, n in enumerate(lengths)])
-    assert got[110] == math.inf and math.isnan(got[150]) and got[250:] == [1.0] * 50
+    assert got[104] == math.inf and got[210:] == [1.0] * 90
+
+
+@pytest.mark.parametrize("lengths", [[2] * 8, [2, 3] * 4], ids=["a running sum", "windows formed anew"])
+def test_a_sum_past_the_largest_float_is_infinite_until_it_fits_again(probe, lengths):
+    """Finite values whose sum passes the largest float (powers of 2, so that every sum is
+    exact): the window's sum is inf while it passes it, and its own again after."""
+    xs = [2.0**1023] * 3 + [2.0**1000] * 5
+    got = probe.ta("sma", lengths, xs)
+    want = []
+    for i, n in enumerate(lengths):
+        exact = sum(int(x) for x in xs[max(0, i + 1 - n):i + 1])
+        want.append(nan if i + 1 < n else (float(exact) if exact < 2**1024 else math.inf) / n)
+    same(got, want)
+    assert got[2] == math.inf and got[-1] == 2.0**1000
 
 
 @pytest.mark.parametrize("name", ["ema", "rma", "rsi", "atr"])

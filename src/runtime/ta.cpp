@@ -146,46 +146,118 @@ void PrefixSums::extend(const LargeVector<double>& values, std::size_t end) {
     }
 }
 
-double PrefixSums::between(std::size_t begin, std::size_t end) const {
-    const bool plus = latest_plus_infinity >= int64_t(begin), minus = latest_minus_infinity >= int64_t(begin);
-    if (plus || minus) return plus && minus ? NaN : plus ? HUGE_VAL : -HUGE_VAL;
-    return finite[end] - finite[begin];
-}
-
 namespace {
 
 constexpr uint64_t direct_window = 64;
 
-// The sum of the last `length` values of `x` (na as 0); 0 for a length below 1, which has
-// no window.
-double window_sum_anew(SmaState& st, const FloatSeries& x, int64_t length) {
+// A value as the finite values' sum takes it: na and infinities as 0.
+inline double finite_part(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// Notes the position of v when it is an infinity.
+inline void note_infinity(SmaState& st, double v, int64_t position) {
+    if (std::isinf(v)) [[unlikely]]
+        (v > 0 ? st.latest_plus_infinity : st.latest_minus_infinity) = position;
+}
+
+// The window sum of `st` once its finite values sum to `finite`, the window ending at
+// position `current` with `length` values (none for 0, every value since the sum began
+// for a negative length): an infinity of the window makes it that infinity, both make it
+// na.
+double window_of(const SmaState& st, int64_t current, int64_t length, double finite) {
+    // No overflow: the current position is at least -1 and the length at least 0.
+    const auto in_window = [&](int64_t position) { return position >= 0 && (length < 0 || position > current - length); };
+    const bool plus = in_window(st.latest_plus_infinity), minus = in_window(st.latest_minus_infinity);
+    if (plus || minus) return plus && minus ? NaN : plus ? HUGE_VAL : -HUGE_VAL;
+    return finite;
+}
+
+// A finite values' sum past the largest float runs on at 2^-64 of its size (SmaState::wide),
+// where each step rounds as it would with a wider exponent: a power of 2 scales every value
+// exactly but those below 2^-958, which round away beside such a sum anyway.
+constexpr double wide_scale = 0x1p-64, wide_unscale = 0x1p64;
+
+// Sets the window sum of `st` from the sum of its finite values, `scaled` at 2^-64 of their
+// size where `wide`.
+void set_window_sum(SmaState& st, int64_t current, int64_t length, double finite, bool wide, double scaled) {
+    st.wide = wide;
+    st.finite = wide ? scaled : finite;
+    st.sum = window_of(st, current, length, finite);
+}
+
+// Sets the sum of the last `length` values of `x` (na as 0), its infinities apart; 0 for a
+// length below 1, which has no window.
+void form_window_sum(SmaState& st, const FloatSeries& x, int64_t length) {
+    st.latest_plus_infinity = st.latest_minus_infinity = -1;
     const std::size_t n = x.size();
-    if (length <= 0 || n == 0) return 0.0;
+    const int64_t last = int64_t(n) - 1;
+    if (length <= 0 || n == 0) return set_window_sum(st, last, length, 0.0, false, 0.0);
     const std::size_t len = std::size_t(std::min<uint64_t>(uint64_t(length), n));  // past the start: na, 0
-    const double* const current = x.values().data() + (n - 1);
+    const double* const current = x.values().data() + last;
+    double finite = 0.0;
     if (len <= direct_window) {
-        double sum = 0.0;
-        for (std::size_t j = len; j-- > 0;) sum = sum + nz(current[-std::ptrdiff_t(j)]);
-        return sum;
+        for (std::size_t j = len; j-- > 0;) {
+            const double v = current[-std::ptrdiff_t(j)];
+            note_infinity(st, v, last - int64_t(j));
+            finite = finite + finite_part(v);
+        }
+    } else {
+        if (!st.prefix) st.prefix = std::make_unique<PrefixSums>();
+        // The values before the current one: only the current value may still be set again.
+        st.prefix->extend(x.values(), n - 1);
+        st.latest_plus_infinity = st.prefix->latest_plus_infinity;
+        st.latest_minus_infinity = st.prefix->latest_minus_infinity;
+        note_infinity(st, *current, last);
+        finite = st.prefix->finite_between(n - len, n - 1) + finite_part(*current);
     }
-    if (!st.prefix) st.prefix = std::make_unique<PrefixSums>();
-    // The values before the current one: only the current value may still be set again.
-    st.prefix->extend(x.values(), n - 1);
-    return st.prefix->between(n - len, n - 1) + nz(*current);
+    if (std::isfinite(finite)) [[likely]]
+        return set_window_sum(st, last, length, finite, false, 0.0);
+    // Past the largest float, or a prefix sum that passed it: the window's finite values are
+    // added again at 2^-64 of their size.
+    double scaled = 0.0;
+    for (std::size_t j = len; j-- > 0;) scaled = scaled + finite_part(current[-std::ptrdiff_t(j)]) * wide_scale;
+    finite = scaled * wide_unscale;
+    set_window_sum(st, last, length, finite, !std::isfinite(finite), scaled);
 }
 
 }  // namespace
+
+void sma_run_apart(SmaState& st, const FloatSeries& x, int64_t length) {
+    const double v = x[0], old = x[length];
+    const int64_t current = int64_t(x.size()) - 1;
+    note_infinity(st, v, current);
+    const double in = finite_part(v), out = finite_part(old);
+    double scaled;
+    if (!st.wide) {
+        const double base = std::isfinite(st.sum) ? st.sum : st.finite;
+        double finite = base + in;
+        finite = finite - out;
+        if (std::isfinite(finite)) [[likely]]
+            return set_window_sum(st, current, length, finite, false, 0.0);
+        scaled = base * wide_scale;
+    } else {
+        scaled = st.finite;
+    }
+    scaled = scaled + in * wide_scale;
+    scaled = scaled - out * wide_scale;
+    const double finite = scaled * wide_unscale;
+    set_window_sum(st, current, length, finite, !std::isfinite(finite), scaled);
+}
 
 double sma_accumulate_new_length(SmaState& st, const FloatSeries& x, int64_t length) {
     const double v = x[0];
     if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
     st.latest_length = length;
-    st.sum = window_sum_anew(st, x, length);
+    form_window_sum(st, x, length);
     return v;
 }
 
 double RmaState::step_with_new_length(const FloatSeries& s, bool given, int64_t length, double alpha) {
     return recurse(s, sma_accumulate_new_length(seed, s, length), given ? OptInt(length) : std::nullopt, alpha);
+}
+
+double RmaState::step_apart(const FloatSeries& s, bool given, int64_t length, double alpha) {
+    sma_run_apart(seed, s, length);
+    return recurse(s, s[0], given ? OptInt(length) : std::nullopt, alpha);
 }
 
 double window_sum_by_sign(SmaState& st, const FloatSeries& x, int64_t length) {

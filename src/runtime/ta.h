@@ -31,14 +31,29 @@ struct PrefixSums {
 
     // Covers the values before position `end` of `values`, from where it stopped.
     void extend(const LargeVector<double>& values, std::size_t end);
-    // The sum of the values at positions begin .. end - 1, both within what it covers.
-    double between(std::size_t begin, std::size_t end) const;
+    // The sum of the finite values at positions begin .. end - 1 (na and infinities as 0),
+    // both within what it covers.
+    double finite_between(std::size_t begin, std::size_t end) const { return finite[end] - finite[begin]; }
 };
 
+// A window sum keeps the infinities of its window apart from its finite values: `sum` is
+// that of the finite values (na counted as 0) while the window holds no infinity, plus
+// infinity while it holds a +inf, minus infinity while it holds a -inf and na while it
+// holds both. So an infinity leaves the sum when it leaves the window, as it leaves a sum
+// formed anew, where inf - inf would leave na for good.
 struct SmaState {
     bool warm_up = true;
+    bool wide = false;  ///< whether `finite` is kept at 2^-64 of its size (see there)
     int64_t valid = 0;  ///< non-na current values seen, over every call
-    double sum = 0.0;   ///< the running window sum, na values counted as 0; read by window_sum
+    double sum = 0.0;   ///< the running window sum, as above; read by window_sum
+    // While `sum` is not finite, the sum of the window's finite values, na and infinities as
+    // 0 (while it is, `sum` is that sum and this one is not kept). Where that sum passes the
+    // largest float, `wide` is set and this is the sum at 2^-64 of its size, so that it comes
+    // back when the values that took it past have left.
+    double finite = 0.0;
+    // The positions in the series of the latest +inf and -inf that entered the sum, -1 for
+    // none; each is in the window while it has not left (see sma_run).
+    int64_t latest_plus_infinity = -1, latest_minus_infinity = -1;
     // The latest call's length, an absent one read as 0: the two move the sum alike (the
     // current value leaves as it enters) and neither has a mean. Before the first call it
     // is the most negative length: with a negative length nothing leaves, so calls of it
@@ -60,7 +75,11 @@ struct SmaState {
 // replaces the series' current value after the sum takes it: each value then enters as it
 // was taken and leaves, `length` calls later, as it was replaced, so the sum is no window
 // of the series' values and their signs say nothing of it. Read by them, a sum of real
-// size could become 0 (and a centre of gravity over it an infinity).
+// size could become 0 (and a centre of gravity over it an infinity). Infinities count by
+// their positions there too: one that was taken makes the sum infinite for the `length`
+// calls its position is in the window, whatever replaced it, and a value replaced by an
+// infinity leaves taking nothing off, as one replaced by na does, so that what it entered
+// as stays in the sum.
 enum class SumRead : bool { by_sign, as_is };
 
 // The recursive average behind ta_rma (alpha 1/L), ta_ema (alpha 2/(L + 1)), the ATR and
@@ -80,6 +99,8 @@ struct RmaState {
     // comes as its two parts, whether it is given and its value (0 when not), in
     // registers (see sma_accumulate_new_length).
     [[gnu::noinline]] double step_with_new_length(const FloatSeries& s, bool given, int64_t length, double alpha);
+    // `step` on a call whose seed's sum is not finite (see sma_run_apart), likewise.
+    [[gnu::noinline]] double step_apart(const FloatSeries& s, bool given, int64_t length, double alpha);
 
 private:
     // The rest of a step, once the seed has taken the current value v of s.
@@ -143,13 +164,38 @@ inline double ema_alpha(OptInt length) { return length ? 2.0 / double(wrapping_a
 // `length` back leaves. A call with another length forms its window's sum anew, since the
 // running sum of the old length holds other values; from there it runs again. That call
 // goes out of line, so that a fixed length's path holds no call.
-inline double sma_run(SmaState& st, const FloatSeries& x, OptInt length) {
-    const double v = x[0];
+//
+// An infinity is in the window from the call it enters on until the one its position
+// leaves on (`length` calls later; a length of 0, or an absent one, lets it leave as it
+// enters, and a negative one never). A value leaving as an infinity takes nothing off the
+// finite values' sum, as na takes nothing off it: one that entered so was never in it.
+//
+// The step runs inline where it adds and takes off numbers and its sum stays finite: it is
+// then (sum + v) - old. A step where na or an infinity enters or leaves, or where the window
+// holds an infinity, makes that sum na or infinite, and so does a sum of finite values past
+// the largest float (which is then inf until it fits again): such a step goes out of line
+// (sma_run_apart), which counts na as 0 and keeps the infinities apart. So one test on the
+// sum formed stands for the two tests of na, and the numbers keep their bits.
+//
+// The count of non-na values, then the sum's step where it stays finite (true); where it
+// does not, the step is left to sma_run_apart, which takes it from the start (false).
+inline bool sma_run_finite(SmaState& st, const FloatSeries& x, OptInt length, double v) {
     if (!is_na(v)) st.valid = wrapping_add(st.valid, 1);
     const double old = length ? x[*length] : x[0];
-    double sum = st.sum + nz(v);
-    sum = sum - nz(old);
+    double sum = st.sum + v;
+    sum = sum - old;
+    // sum - sum is 0 for a finite sum and na for an infinite or na one.
+    if (is_na(sum - sum)) [[unlikely]]
+        return false;
     st.sum = sum;
+    return true;
+}
+// The length comes as an integer, 0 for an absent one, which moves the sum alike.
+[[gnu::noinline]] void sma_run_apart(SmaState& st, const FloatSeries& x, int64_t length);
+inline double sma_run(SmaState& st, const FloatSeries& x, OptInt length) {
+    const double v = x[0];
+    if (!sma_run_finite(st, x, length, v)) [[unlikely]]
+        sma_run_apart(st, x, length.value_or(0));
     return v;
 }
 // A call whose length is not the latest call's (read as SmaState reads it): the sum of its
@@ -170,7 +216,7 @@ inline double sma_accumulate(SmaState& st, const FloatSeries& x, OptInt length) 
 // rounding residue of values that have left, so a window of zeros would sum to about
 // ±1e-17 and one of non-negative values could sum below 0; a sum formed anew has its
 // window's sign already. The stored sum keeps its bits, so that later windows run on as
-// they did, and a na sum stays na.
+// they did, and a na sum (a window with both infinities) is na.
 //
 // The current value, or the one before it, settles most calls (a product is na past the
 // start of the history, and 0 where it underflows: neither settles a call); the test has
@@ -204,7 +250,10 @@ inline double ta_sma(SmaState& st, const FloatSeries& x, OptInt length) {
 inline double RmaState::step(const FloatSeries& s, OptInt length, double alpha) {
     if (!seed.keeps(length)) [[unlikely]]
         return step_with_new_length(s, length.has_value(), length.value_or(0), alpha);
-    return recurse(s, sma_run(seed, s, length), length, alpha);
+    const double v = s[0];
+    if (!sma_run_finite(seed, s, length, v)) [[unlikely]]
+        return step_apart(s, length.has_value(), length.value_or(0), alpha);
+    return recurse(s, v, length, alpha);
 }
 
 inline double RmaState::recurse(const FloatSeries& s, double v, OptInt length, double alpha) {
