@@ -12,13 +12,14 @@ import random
 
 import zelto_core as zc
 
-# 1000 hourly bars from a seeded random walk, each bar closing where the next one opens.
+# 1000 hourly bars from a seeded random walk, each bar closing where the next one opens. Its
+# steps are products of uniform draws, which give the same bits on every machine.
 rng = random.Random(7)
 start = datetime(2024, 1, 1, tzinfo=timezone.utc)
 bars, price = [], 2000.0
 for i in range(1000):
     open_ = price
-    price *= math.exp(rng.gauss(0.0, 0.004))
+    price *= 1.0 + rng.uniform(-0.007, 0.007)
     t = start + timedelta(hours=i)
     bars.append(zc.OhlcvBar(t, t + timedelta(hours=1), open_, max(open_, price) * 1.001,
                             min(open_, price) * 0.999, price, rng.uniform(10.0, 50.0)))

@@ -13,13 +13,14 @@ import random
 import _lib
 import zelto_core as zc
 
-# 2000 daily bars from a seeded random walk.
+# 2000 daily bars from a seeded random walk, of products of uniform draws, which give the
+# same bits on every machine.
 rng = random.Random(11)
 start = datetime(2018, 1, 1, tzinfo=timezone.utc)
 bars, price = [], 100.0
 for i in range(2000):
     open_ = price
-    price *= math.exp(rng.gauss(0.0003, 0.02))
+    price *= 1.0 + rng.uniform(-0.0343, 0.0349)
     t = start + timedelta(days=i)
     bars.append(zc.OhlcvBar(t, t + timedelta(days=1), open_, max(open_, price) * 1.01,
                             min(open_, price) * 0.99, price, 1000.0))
