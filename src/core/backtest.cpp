@@ -327,9 +327,9 @@ bool Backtest::on_exact_grid(double size) const {
 // position by what those moved, and is its whole position all the same. The engine sums the
 // sizes as given since the position was last flat, in the order of the fills: E, after the
 // partial sums E_1 .. E_n of the sizes g_1 .. g_n. An order whose size as given is within R
-// (callers_rounding, taken once a fill) of minus E closes every open trade, R bounding how far a caller's sum C
-// of the same sizes can be from E. Where R is below half a step it closes them whatever
-// trades the order would meet. A larger R (many or large sizes since the position was last
+// (callers_rounding, taken once a fill) of minus E closes every open trade, R bounding how
+// far a caller's sum C of the same sizes can be from E. Where R is below half a step it
+// closes them whatever trades the order would meet. A larger R (many or large sizes since the position was last
 // flat) can hold real trades: the order then closes them only where it would split a trade
 // or open a leftover, and one used up where a trade ends closes the trades before it, as it
 // asks. The engine cannot tell a caller's sum from any other order of that size: a sale of
@@ -357,13 +357,13 @@ bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) cons
 //   C passes through the sums of the last sizes; numpy's np.sum adds pairwise, in blocks of
 //   at most 128 sizes, each block in 8 accumulators of every eighth size, the accumulators
 //   and the blocks added by halves. A run's sum is the difference of two partial sums, at
-//   most 2L, so those n - 1 additions round by 2(n - 1)·u·L at most. Python's compensated
-//   sum (from 3.12) and math.fsum are within u·|S| of S (and a term of n·u²·A for the
-//   first), which is less for two sizes or more; one size is its own sum.
-//   The exceptions are np.sum's accumulators, from 16 sizes on: each holds at most 16 sizes,
-//   so a size is in at most 15 of an accumulator's additions and in the 3 that join them, and
-//   they round by 18·u·G at most. Hence R_runs = u·(A + 2(n - 1)·L + 18·G), the last term
-//   from 16 sizes on. For a position that stays within L it grows as n·L: a strategy that
+//   most 2L, so those n - 1 additions round by 2(n - 1)·u·L at most. The exceptions are
+//   np.sum's accumulators, from 16 sizes on: each holds at most 16 sizes, so a size is in at
+//   most 15 of an accumulator's additions and in the 3 that join them, and they round by
+//   18·u·G at most. Python's compensated sum (from 3.12) and math.fsum are within u·|S| of
+//   S (and a term of n·u²·A for the first), which is less for two sizes or more; one size
+//   is its own sum. Hence R_runs = u·(A + 2(n - 1)·L + 18·G), the last term from 16 sizes
+//   on. For a position that stays within L it grows as n·L: a strategy that
 //   reverses is never flat, and keeps its remainders as long as n·L stays below about
 //   2e8 units (20,000 orders at 11,000 units).
 // - R is the smaller of the two: R_any for a few large orders, R_runs for many orders.

@@ -133,6 +133,22 @@ double ta_ema(RmaState& st, const FloatSeries& x, OptInt length) { return st.ste
 // hence the direct sum below the cut; past it the loss stays under eps × n / 32 of the
 // sum, for work that is bounded per call.
 
+namespace {
+
+// A value as the finite values' sum takes it: na and infinities as 0.
+inline double finite_part(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// Notes the position of v in `plus` or `minus` when it is an infinity of that sign.
+inline void note_infinity(int64_t& plus, int64_t& minus, double v, int64_t position) {
+    if (std::isinf(v)) [[unlikely]]
+        (v > 0 ? plus : minus) = position;
+}
+inline void note_infinity(SmaState& st, double v, int64_t position) {
+    note_infinity(st.latest_plus_infinity, st.latest_minus_infinity, v, position);
+}
+
+}  // namespace
+
 void PrefixSums::extend(const LargeVector<double>& values, std::size_t end) {
     if (finite.empty()) finite.push_back(0.0);
     if (end < finite.size()) return;
@@ -141,23 +157,14 @@ void PrefixSums::extend(const LargeVector<double>& values, std::size_t end) {
     reserve_room(finite, end + 1 - finite.size() + collect_steps_left());
     for (std::size_t k = finite.size() - 1; k < end; ++k) {
         const double v = values[k];
-        if (std::isinf(v)) (v > 0 ? latest_plus_infinity : latest_minus_infinity) = int64_t(k);
-        finite.push_back(finite.back() + (std::isfinite(v) ? v : 0.0));
+        note_infinity(latest_plus_infinity, latest_minus_infinity, v, int64_t(k));
+        finite.push_back(finite.back() + finite_part(v));
     }
 }
 
 namespace {
 
 constexpr uint64_t direct_window = 64;
-
-// A value as the finite values' sum takes it: na and infinities as 0.
-inline double finite_part(double v) { return std::isfinite(v) ? v : 0.0; }
-
-// Notes the position of v when it is an infinity.
-inline void note_infinity(SmaState& st, double v, int64_t position) {
-    if (std::isinf(v)) [[unlikely]]
-        (v > 0 ? st.latest_plus_infinity : st.latest_minus_infinity) = position;
-}
 
 // The window sum of `st` once its finite values sum to `finite`, the window ending at
 // position `current` with `length` values (none for 0, every value since the sum began
