@@ -4,7 +4,6 @@ either shows here."""
 import ast
 import math
 import sys
-from pathlib import Path
 from types import SimpleNamespace
 
 import numpy as np
@@ -16,15 +15,9 @@ import zelto_core as zc
 from conftest import InternalError, load_tool
 from ta_model import first_value, is_missing
 
-ROOT = Path(__file__).resolve().parent.parent
-GUIDE = " ".join((ROOT / "docs" / "guide.md").read_text().split())
-CATALOGUE = " ".join((ROOT / "docs" / "scripts.md").read_text().split())
+from pages import CATALOGUE, GUIDE, ROOT, states
+
 gen = load_tool("gen_script_docs")
-
-
-def states(page, text):
-    """The page holds the text, its line breaks aside."""
-    assert " ".join(text.split()) in page
 
 
 @pytest.fixture(scope="module")
