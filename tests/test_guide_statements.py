@@ -15,7 +15,7 @@ import zelto_core as zc
 from conftest import InternalError, load_tool
 from ta_model import first_value, is_missing
 
-from pages import CATALOGUE, GUIDE, ROOT, states
+from pages import CATALOGUE, GUIDE, states
 
 gen = load_tool("gen_script_docs")
 
