@@ -120,4 +120,4 @@ class CallersSum:
         n = float(self.count)
         any_order = 2.0 * (n - 1.0) * self.absolute
         runs = self.partials + 2.0 * (n - 1.0) * self.largest + (18.0 * self.absolute if self.count >= 16 else 0.0)
-        return (1.0 + 2.0**-10) * min(any_order, runs)
+        return min(any_order, (1.0 + 2.0**-10) * runs)

@@ -309,7 +309,7 @@ def run_given(sym, sizes, closes=None):
             given.append(q)
             bt.signal(S.Size(q))
         bt.on_bar_close()
-        if not bt.open_trades:
+        if bt.position_size == 0.0:  # exactly when no trade is open; open_trades copies them all
             given = []
     return bt
 
@@ -448,6 +448,54 @@ def test_the_caller_s_bound_holds_to_the_last_float(k, m):
     # Beyond it the sale takes the steps it asks for, the caller's 0.4 k steps rounded.
     kept = [t.size for t in run_given(zc.Sym.BTC_USD(), given + [beyond]).open_trades]
     assert kept == [-round(0.4 * k) * 1e-6]
+
+
+def sales_short_of(total, bound):
+    """The sales nearest minus a positive `total`, short of it, that are off it by the most
+    within `bound`, and by the least beyond."""
+    inside = -(total - bound)
+    while abs(inside + total) > bound:
+        inside = math.nextafter(inside, -math.inf)
+    while abs(math.nextafter(inside, math.inf) + total) <= bound:
+        inside = math.nextafter(inside, math.inf)
+    return inside, math.nextafter(inside, math.inf)
+
+
+def dca_in_cash(cash, first, n, seed):
+    """Buys of `cash` at a walk of prices from `first`, each price on the tick of 0.0001."""
+    import numpy as np
+
+    walk = first * np.cumprod(1.0 + np.random.default_rng(seed).normal(0.0, 0.002, n))
+    return [cash / round(float(p), 4) for p in walk]
+
+
+# Where the bound for sums in any order is the smaller (a few large orders, or buys of an
+# amount of cash), it is that bound to the bit: a sale just beyond it keeps the steps it
+# asks for, one within it closes the position, and so does the caller's own sum. Each case
+# keeps k steps by a sale of all but k that lies just beyond the bound.
+@pytest.mark.parametrize("given, k", [([38e6] * 16, 2), ([48e6] * 20, 4), (dca_in_cash(1000.0, 0.1, 3000, 17), 78)],
+                         ids=["16-orders-of-38e6", "20-orders-of-48e6", "3000-buys-of-1000-in-cash"])
+def test_the_bound_for_sums_in_any_order_is_kept_to_the_bit(given, k):
+    import numpy as np
+
+    callers = CallersSum(given)
+    any_order = 2.0 * (callers.count - 1.0) * callers.absolute
+    total, bound = callers.total, callers.bound()
+    assert bound == any_order and 1e-6 < bound
+    sym = zc.Sym.DOGE_USD
+    held = run_given(sym(), given).position_size
+    # what a sale of all but k steps, worked out from the position, keeps
+    bt = run_given(sym(), given + [-(held - k * 1e-6)])
+    assert abs(-(held - k * 1e-6) + total) > bound
+    assert [t.size for t in bt.open_trades] == [round(k * 1e-6, 6)]
+    # (a sale as far beyond the position would leave less than the minimum quantity, which
+    # opens nothing: the side short of it shows the bound)
+    inside, beyond = sales_short_of(total, bound)
+    assert run_given(sym(), given + [inside]).open_trades == []
+    kept = run_given(sym(), given + [beyond]).position_size
+    assert kept == round(held + round(beyond, 6), 6) > 0.0
+    for closes in (sum, lambda q: sum(reversed(q)), math.fsum, lambda q: float(np.sum(np.array(q)))):
+        assert run_given(sym(), given + [GIVEN_SUM], closes).open_trades == []
 
 
 # A caller's sum of off-grid sizes, with sales and orders below the minimum quantity among

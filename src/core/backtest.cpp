@@ -351,8 +351,12 @@ bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) cons
 // - An addition rounds by at most u times its result, and one of subnormals is exact. So E
 //   is within u·A of S, and a sum that adds two values at a time is within u times the sum of
 //   its n - 1 additions' results.
-// - In any order each result is at most G: C and E are each within (n - 1)·u·G of S, and
-//   R_any = 2(n - 1)·u·G. It grows as n², since G grows with every order.
+// - In any order a sum of n values is within (n - 1)·u·G of S, with no term of second order
+//   (for sums formed two values at a time, in any order, rounding to nearest): C and E are
+//   each that close, and R_any = 2(n - 1)·u·G. It grows as n², since G grows with every
+//   order. It is the bound the engine has always taken, to the bit: the rounding of G and of
+//   the product is left out of it, as it always was, so that no sale that kept its steps
+//   before closes them now.
 // - The sums a strategy takes add runs of consecutive sizes. In time order C is E; reversed,
 //   C passes through the sums of the last sizes; numpy's np.sum adds pairwise, in blocks of
 //   at most 128 sizes, each block in 8 accumulators of every eighth size, the accumulators
@@ -361,23 +365,23 @@ bool Backtest::closes_callers_sum(const Order& order, bool before_the_walk) cons
 //   np.sum's accumulators, from 16 sizes on: each holds at most 16 sizes, so a size is in at
 //   most 15 of an accumulator's additions and in the 3 that join them, and they round by
 //   18·u·G at most. Python's compensated sum (from 3.12) and math.fsum are within u·|S| of
-//   S (and a term of n·u²·A for the first), which is less for two sizes or more; one size
+//   S (and a term of n·u²·G for the first), which is less for two sizes or more; one size
 //   is its own sum. Hence R_runs = u·(A + 2(n - 1)·L + 18·G), the last term from 16 sizes
 //   on. For a position that stays within L it grows as n·L: a strategy that
 //   reverses is never flat, and keeps its remainders as long as n·L stays below about
 //   2e8 units (20,000 orders at 11,000 units).
 // - R is the smaller of the two: R_any for a few large orders, R_runs for many orders.
-// The bounds above leave out the rounding in the partial sums that they take as exact (in
-// L and A, and the n·u²·A), and in the sums that form R itself: below 8·n·u times R, which
-// the factor 1 + 2^-10 covers for fewer than 2^40 orders since the position was last flat,
-// more than a book holds in memory.
+// R_runs leaves out the rounding in the partial sums that it takes as exact (in L and A),
+// the compensated sum's n·u²·G, and the rounding in the sums that form it: below 8·n·u
+// times R_runs, which the factor 1 + 2^-10 covers for fewer than 2^40 orders since the
+// position was last flat, more than a book holds in memory.
 double Backtest::callers_rounding() const {
     const double n = double(since_flat.orders);
     const double any_order = 2.0 * (n - 1.0) * since_flat.given_half_units;
     const double accumulators = since_flat.orders >= 16 ? 18.0 * since_flat.given_half_units : 0.0;
     const double runs =
         since_flat.partial_half_units + 2.0 * (n - 1.0) * since_flat.largest_half_units + accumulators;
-    return (1.0 + 0x1p-10) * std::min(any_order, runs);
+    return std::min(any_order, (1.0 + 0x1p-10) * runs);
 }
 
 void Backtest::note_since_flat(const Order& order) {
