@@ -1001,13 +1001,12 @@ def test_a_window_holds_an_infinity_while_it_is_in_it(spiked):
     states(GUIDE, "A bad tick that is large but finite does worse there: a running sum rounds at its size while it "
                   "is in the window, so what the other prices added meanwhile is lost when it leaves, and the "
                   "average stays off for the rest of the run")
-    states(GUIDE, "With a close of 1e20 in place of `inf` below, the `\"SMA\"` kind's `v1` is off by about 100 from "
-                  "bar 519 on.")
+    states(GUIDE, "With a close of 1e20 in place of `inf` below, the `\"SMA\"` kind's `v1` is 125.45 too high on "
+                  "every bar from 519 on.")
     bars = spiked.whole.bars
     bars[500].close = 1e20
     large = np.array(DISTANCE(zc.Ctx(zc.Ohlcv.from_bars(bars)), 7, 12, "close", "SMA", "SMA").collect()["locals"]["v1"])
-    off = abs(large[519:] - distance[0][519:])
-    assert 50 < off.min() and off.max() < 200
+    assert {round(x, 2) for x in large[519:] - distance[0][519:]} == {125.45}
     band = [MIDLINE(zc.Ctx(b)).collect()["locals"] for b in (spiked.whole, spiked.close)]
     assert set(band[1]["dev"][500:550]) == {math.inf}
     assert np.allclose(band[1]["dev"][550:], band[0]["dev"][550:], rtol=1e-12, atol=0)
@@ -1042,17 +1041,19 @@ def test_an_infinite_input_is_in_a_window_only_while_the_window_holds_it(spiked)
 
 
 def test_the_recursive_averages_keep_an_infinity(spiked):
-    states(CATALOGUE, "The exponential and Wilder averages, and the ATR and RSI built on them, keep an infinity for "
-                      "the rest of the run by their definition (see the guide).")
-    states(GUIDE, "The recursive averages keep it by their definition: each value is (1 − α) × the one before plus "
-                  "α × the input, so one infinite input makes every later value infinite, or NaN once an infinity "
-                  "of the other sign has met it. That holds for the exponential and Wilder averages (`\"EMA\"`, "
-                  "`\"RMA\"`, `\"SMMA (RMA)\"`), the ATR, and the RSI built on them, for the rest of the run: "
-                  "the moving-average distance's `v1` at its default `\"EMA\"` kind, the midline band's `vol` (a "
-                  "14-bar ATR, which reads the bad close from the bar after it as the previous close), the RSI of "
-                  "every script (NaN from the bar after it, where the gains and the losses are both infinite). The "
-                  "ADX comes back: its decaying sums turn an infinite true range into NaN a bar later (inf − inf ÷ "
-                  "L) and start again after a NaN.")
+    states(CATALOGUE, "The exponential and Wilder averages of length 2 or more, and the ATR and RSI built on them, "
+                      "keep an infinity for the rest of the run by their definition")
+    states(GUIDE, "The recursive averages of length 2 or more keep it by their definition: each value is (1 − α) × "
+                  "the one before plus α × the input, so one infinite input makes every later value infinite, or NaN "
+                  "once an infinity of the other sign has met it. That holds for the exponential and Wilder averages "
+                  "(`\"EMA\"`, `\"RMA\"`, `\"SMMA (RMA)\"`) and the ATR, for the rest of the run: the "
+                  "moving-average distance's `v1` at its default `\"EMA\"` kind, the midline band's `vol` (a 14-bar "
+                  "ATR, which reads the bad close from the bar after it as the previous close).")
+    states(GUIDE, "The ADX comes back: its decaying sums turn an infinite true range into NaN a bar later (inf − inf "
+                  "÷ L) and start again after a NaN.")
+    states(GUIDE, "The RSI with its average and supertrend (`Incr_fn_main_bd878b`, of the close by default) is 100.0 "
+                  "on the bar of an infinite close (0.0 on one of `-inf`) and NaN from the bar after it to the end, "
+                  "where the gains and the losses are both infinite")
     for kind in ("EMA", "RMA"):
         assert set(v1(spiked.close, kind)[500:]) == {math.inf} and set(v1(spiked.low_close, kind)[500:]) == {-math.inf}
     vol = MIDLINE(zc.Ctx(spiked.close)).collect()["locals"]["vol"]

@@ -1,5 +1,6 @@
 """A series shared by threads: a read on one thread never refuses a write on another, and
-gives what the series held at one moment."""
+gives what the series held at one moment; nor does a getter refuse a collector callback
+that changes the series while the getter makes its Python objects."""
 import gc
 import sys
 import threading
@@ -138,3 +139,59 @@ def test_a_reader_of_a_series_never_refuses_a_writer(read, write):
     assert errors == [] and writes >= 20
     assert all(r in states for r in results)
     assert len(series) == len(BASE)
+
+
+def read_in_a_collection(series, read):
+    """read(series) with a collection starting at the first object the collector tracks,
+    inside the getter, and a collector callback that pushes a bar onto the series and pops
+    it: what the read gave, the callback's errors, and how many times it pushed and popped.
+    The count of tracked objects stands at a hundred, made with the collector off, above
+    the threshold of 1, and CPython 3.11 starts a collection at the allocation itself."""
+    errors, pushed = [], [0]
+
+    def push_and_pop(phase, info):
+        if phase == "start":
+            try:
+                series.push(MARKER)
+                series.pop()
+                pushed[0] += 1
+            except Exception as e:  # noqa: BLE001  (any refusal is the failure)
+                errors.append(repr(e))
+
+    threshold, enabled = gc.get_threshold(), gc.isenabled()
+    gc.callbacks.append(push_and_pop)
+    gc.set_threshold(1, 10**9, 10**9)
+    gc.disable()
+    try:
+        tracked = [[] for _ in range(100)]  # noqa: F841  (alive, so that the count stays up)
+        gc.enable()
+        got = read(series)
+        gc.disable()
+    finally:
+        gc.callbacks.remove(push_and_pop)
+        gc.set_threshold(*threshold)
+        (gc.enable if enabled else gc.disable)()
+    return got, errors, pushed[0]
+
+
+GETTERS = {
+    "bars": (lambda s: s.bars, lambda got: [b.to_dict() for b in got]),
+    "close": (lambda s: s.close, list),
+    "open_time": (lambda s: s.open_time, list),
+    "volume": (lambda s: s.volume, list),
+    "sanity_check": (lambda s: s.sanity_check(), tuple),
+    "to_pandas": (lambda s: s.to_pandas(), lambda got: got.to_dict("list")),
+}
+
+
+@pytest.mark.parametrize("name", GETTERS)
+def test_a_collection_inside_a_getter_may_change_the_series(name):
+    # The collection starts while the getter makes its Python objects: the series must be
+    # let go by then, so that the callback's push and pop go through and the getter gives
+    # the bars as they were when it copied them.
+    read, plain = GETTERS[name]
+    series = zc.Ohlcv.from_bars(BASE)
+    want = plain(read(zc.Ohlcv.from_bars(BASE)))
+    got, errors, pushed = read_in_a_collection(series, read)
+    assert errors == [] and pushed >= 1
+    assert plain(got) == want and len(series) == len(BASE)
