@@ -225,8 +225,8 @@ def test_minutes_and_seconds_from_60_on_make_one_bucket_of_each_hour_or_minute(f
 
 
 def test_weeks_count_from_a_monday_of_1970_and_empty_buckets_give_no_bar(stock, frames):
-    states(GUIDE, "`Weeks(n)` counts weeks from Monday 1970-01-05, not from the first bar: `Weeks(2)` on `stock` "
-                  "from its bar of 2016-01-11 on opens its first bar on 2016-01-04.")
+    states(GUIDE, "`Weeks(n)` counts weeks from Monday 1970-01-05, not from the first bar: `Weeks(2)` on the bars "
+                  "of `stock` from 2016-01-11 on opens its first bar on 2016-01-04, a week before them.")
     states(GUIDE, "An empty bucket gives no bar, where pandas' `resample` gives a row of NaN: `Days(1)` on `stock` "
                   "gives its 2,148 bars and none for the 858 days without one (the weekends).")
     later = stock.slice(slice(5, len(stock)))
@@ -484,8 +484,8 @@ def test_how_far_the_adx_warm_up_is_off_depends_on_the_bars(catalogue_bars, fx, 
     # both entries, the feature's and the filter's, state it
     assert CATALOGUE.count("differs from other libraries' on the first 100 bars, by how much depends on the bars: "
                            "up to 65.0 points at length 14 and 66.4 at length 20 on the bars above, 68.3 and 67.4 on "
-                           "the guide's `hourly`, 89.2 and 87.3 on its `fx`, 30.5 and 11.5 on its `stock`. It agrees "
-                           "only after a few hundred bars (see the reading rules).") == 2
+                           "the guide's hourly bars (`hourly`), 89.2 and 87.3 on its `fx`, 30.5 and 11.5 on its "
+                           "`stock`. It agrees only after a few hundred bars (see the reading rules).") == 2
     states(CATALOGUE, "Its ADX, that of `Incr_fn_n_adx_73d444` × 100, differs")
     bars = {"catalogue": catalogue_bars, "hourly": hourly(3000), "fx": fx, "stock": stock}[data]
     high, low, close = prices(bars)
