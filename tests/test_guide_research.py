@@ -71,6 +71,116 @@ def pool():
         yield executor
 
 
+# One run per cursor
+
+def test_a_script_object_used_again_after_a_reset_carries_on(daily):
+    states(GUIDE, "A reset moves only the cursor. A `Backtest` or script object used again after it carries on from "
+                  "where its first run ended, without a word: each run needs a new `Backtest` and new script objects.")
+    states(GUIDE, "On the daily bars `stock`, the custom RSI of length 14 (`Incr_fn_main_28862f`) collected again "
+                  "after `ctx.reset()` has values on bars 0 to 46, where a new object has NaN, and differs from a new "
+                  "object's values on 569 of the 2,148 bars, by up to 16.71 points; the crossing rule of [An "
+                  "indicator feeding a backtest](#an-indicator-feeding-a-backtest) on it nets 115.90 instead of 167.62.")
+    bars, fresh, signals = daily
+    ctx = zc.Ctx(bars, zc.Sym())
+    rsi = RSI(ctx, 14)
+    assert repr(rsi.collect()["locals"]["customRSI"]) == repr(fresh)
+    ctx.reset()
+    again = rsi.collect()["locals"]["customRSI"]
+    assert len(again) == len(bars) == 2148
+    assert nans(fresh) == list(range(47)) and nans(again) == []
+    assert sum(repr(a) != repr(b) for a, b in zip(again, fresh)) == 569
+    assert round(largest_gap(again, fresh)[0], 2) == 16.71
+    assert round(backtest(bars, crossing_signals(again)).net_profit, 2) == 115.90
+    assert round(backtest(bars, signals).net_profit, 2) == 167.62
+
+
+def test_a_backtest_used_again_after_a_reset_carries_on(daily):
+    states(GUIDE, "A `Backtest` given the same signals again after a reset keeps the trade its first run left open, "
+                  "bought at 240.37, and marks it at bar 0's close of 100.11: its `equity_list` has 4,296 entries, "
+                  "and that trade closes from bar 2139 to bar 75 for −751.57, for a net profit of −514.22 over 127 "
+                  "closed trades, where one run makes 167.62 over 63.")
+    bars, _, signals = daily
+    ctx = zc.Ctx(bars, zc.Sym())
+    bt = zc.Backtest(ctx)
+    bt.signal_list(signals)
+    assert (round(bt.net_profit, 2), len(bt.closed_trades)) == (167.62, 63)
+    [left] = bt.open_trades
+    assert (left.entry.fill_bar_index, round(left.entry.price, 2)) == (2139, 240.37)
+    closed_equity = bt.net_equity
+    ctx.reset()
+    bt.signal_list(signals)
+    assert len(bt.equity_list) == 4296
+    # bar 0 of the second run: the trade left open, marked at that bar's close
+    assert round(bars[0].close, 2) == 100.11
+    assert math.isclose(bt.equity_list[2148], closed_equity + (bars[0].close - left.entry.price) * left.size)
+    [odd] = [t for t in bt.closed_trades if t.exit.fill_bar_index < t.entry.fill_bar_index]
+    assert (odd.entry.fill_bar_index, odd.exit.fill_bar_index, round(odd.pnl, 2)) == (2139, 75, -751.57)
+    assert (round(bt.net_profit, 2), len(bt.closed_trades)) == (-514.22, 127)
+
+
+# what collect() of each function class takes, from the catalogue's examples
+CALLS = {
+    "Incr_fn_backtest_0e02ff": lambda b: (b.high, b.low, b.open, [c > o for o, c in zip(b.open, b.close)],
+                                          [c <= o for o, c in zip(b.open, b.close)], [], [], [], 0, 1),
+    "Incr_fn_color_green_4d10a2": lambda b: (3.5,),
+    "Incr_fn_color_red_1e053d": lambda b: (5.0,),
+    "Incr_fn_dualPoleFilter_1700c0": lambda b: (b.close, 20),
+    "Incr_fn_filter_adx_bd2ede": lambda b: (None, 14, 20, True),
+    "Incr_fn_filter_volatility_269144": lambda b: (1, 10, True),
+    "Incr_fn_gaussian_07db55": lambda b: (b.close, 6, 25),
+    "Incr_fn_locallyPeriodic_931244": lambda b: (b.close, 8, 24, 25),
+    "Incr_fn_n_adx_73d444": lambda b: (b.high, b.low, b.close, 20),
+    "Incr_fn_n_cci_157dda": lambda b: (b.close, 20, 1),
+    "Incr_fn_n_rsi_b5dcbe": lambda b: (b.close, 14, 1),
+    "Incr_fn_n_wt_6fbc51": lambda b: ([(h + l + c) / 3 for h, l, c in zip(b.high, b.low, b.close)],),
+    "Incr_fn_normalizeDeriv_22d897": lambda b: (b.close, 50),
+    "Incr_fn_normalize_25c3b0": lambda b: (b.close, 0.0, 1.0),
+    "Incr_fn_periodic_7c4bfe": lambda b: (b.close, 8, 24, 25),
+    "Incr_fn_rationalQuadratic_f01809": lambda b: (b.close, 8, 8.0, 25),
+    "Incr_fn_regime_filter_b1bca6": lambda b: (None, -0.1, True),
+    "Incr_fn_rescale_7c8ff1": lambda b: (b.close, 50.0, 150.0, -1.0, 1.0),
+    "Incr_fn_tanhTransform_62b565": lambda b: (b.close, 20, 50),
+    "Incr_fn_tanh_413550": lambda b: ([(c - 100.0) / 10.0 for c in b.close],),
+}
+# the four that give the same values again
+SAME_AGAIN = {"Incr_fn_color_green_4d10a2", "Incr_fn_color_red_1e053d", "Incr_fn_rescale_7c8ff1",
+              "Incr_fn_tanh_413550"}
+MAINS = sorted(n for n in dir(_lib) if n.startswith("Incr_fn_main_"))
+
+
+def test_the_table_of_function_classes_is_complete():
+    assert set(CALLS) == {n for n in dir(_lib) if n.startswith("Incr_fn_") and n not in MAINS}
+    assert len(MAINS) == 11
+
+
+@pytest.mark.parametrize("name", MAINS + sorted(CALLS))
+def test_every_script_object_but_four_stateless_functions_carries_on(daily, name):
+    states(GUIDE, "Every main script that exports values carries on the same way, and so does every function class "
+                  "but the two colour functions, `rescale` and `tanh`.")
+    bars = daily[0]
+    cls = getattr(_lib, name)
+    if name in MAINS:
+        def run(obj):
+            return obj.collect()["locals"]
+    else:
+        arguments = CALLS[name](bars)
+
+        def run(obj):
+            return {"values": obj.collect(*arguments)}
+    fresh = run(cls(zc.Ctx(bars)))
+    ctx = zc.Ctx(bars)
+    obj = cls(ctx)
+    run(obj)
+    ctx.reset()
+    again = run(obj)
+    if not fresh:  # a main script that exports nothing
+        assert again == {}
+        return
+    assert [len(v) for v in again.values()] == [len(v) for v in fresh.values()] == [len(bars)] * len(fresh)
+    carries_on = any(repr(again[k]) != repr(fresh[k]) for k in fresh)
+    assert carries_on == (name not in SAME_AGAIN)
+
+
 # The examples
 
 def last_flags(frame, stops):
