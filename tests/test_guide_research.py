@@ -181,6 +181,48 @@ def test_every_script_object_but_four_stateless_functions_carries_on(daily, name
     assert carries_on == (name not in SAME_AGAIN)
 
 
+# Coarser bars joined back
+
+def joined(bars, timeframe):
+    """The custom RSI (length 14) of the coarser bars joined to the finer ones on the open time,
+    as of the close time, and by a merge on the open time with ffill(), as the guide does."""
+    coarse_bars = bars.resample(timeframe, True)
+    coarse = coarse_bars.to_pandas()[["open_time", "close_time"]].add_prefix("coarse_")
+    coarse["rsi"] = rsi_values(zc.Ctx(coarse_bars))
+    fine = bars.to_pandas()
+    return (pd.merge_asof(fine, coarse, left_on="open_time", right_on="coarse_open_time"),
+            pd.merge_asof(fine, coarse, left_on="close_time", right_on="coarse_close_time"),
+            pd.merge(fine, coarse, left_on="open_time", right_on="coarse_open_time", how="left").ffill())
+
+
+@pytest.mark.parametrize("timeframe, later, most, wrong, right, trades", [
+    (zc.Timeframe.Hours(4), 3750, timedelta(hours=3), -9.95, -39.25, 39),
+    (zc.Timeframe.Days(1), 4792, timedelta(hours=23), 14.34, 23.38, 4),
+])
+def test_coarser_bars_joined_on_their_open_time_look_ahead(timeframe, later, most, wrong, right, trades):
+    states(GUIDE, "On the hourly bars `fx`, the 4-hour bars joined so give 3,750 of the 5,000 hourly bars a value "
+                  "from a bar that closes later, up to 3 hours later, and the daily bars give 4,792 of them one, up to "
+                  "23 hours later.")
+    states(GUIDE, "(with `pd.merge_asof` on `open_time`, or a merge on `open_time` followed by `ffill()`, which gives "
+                  "the same)")
+    states(GUIDE, "| 4h | net −9.95 over 39 trades | net −39.25 over 39 trades | "
+                  "| daily | net 14.34 over 4 trades | net 23.38 over 4 trades |")
+    bars = fx()
+    ahead, known, filled = joined(bars, timeframe)
+    assert len(ahead) == len(known) == 5000
+    early = ahead["coarse_close_time"] - ahead["close_time"]
+    assert (early > timedelta(0)).sum() == later and early.max() == most
+    states(GUIDE, "The hourly bars before the first coarse close get NaN from the right join.")
+    unmatched = known["coarse_close_time"].isna()
+    assert (known["close_time"][unmatched] < known["coarse_close_time"].min()).all()
+    assert known["rsi"][unmatched].isna().all() and unmatched.sum() == most // timedelta(hours=1)
+    assert (known["coarse_close_time"][~unmatched] <= known["close_time"][~unmatched]).all()
+    assert filled["rsi"].equals(ahead["rsi"])
+    for frame, net in ((ahead, wrong), (known, right)):
+        bt = backtest(bars, crossing_signals(frame["rsi"].tolist()))
+        assert (round(bt.net_profit, 2), len(bt.closed_trades), len(bt.open_trades)) == (net, trades, 0)
+
+
 # The examples
 
 def last_flags(frame, stops):
