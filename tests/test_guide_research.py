@@ -223,6 +223,106 @@ def test_coarser_bars_joined_on_their_open_time_look_ahead(timeframe, later, mos
         assert (round(bt.net_profit, 2), len(bt.closed_trades), len(bt.open_trades)) == (net, trades, 0)
 
 
+# A test period that starts later, and a script on a slice
+
+START = 1500
+
+
+@pytest.fixture(scope="module")
+def test_part(daily):
+    """The backtest of bars 1500 on alone, on the signals of the whole series' RSI."""
+    bars, _, signals = daily
+    return backtest(bars.slice(slice(START, len(bars))), signals[START:])
+
+
+def test_a_skip_on_a_new_cursor_moves_nothing_that_runs_on_it(daily):
+    states(GUIDE, "A skip does not start the walk: on a fresh cursor, `skip` followed by `next()` still returns 0, "
+                  "and a `Backtest` or a script's `collect()` on it still starts at bar 0.")
+    states(GUIDE, "`zc.Backtest(c).signal_list(stock_signals[1500:])` trades the signals of bars 1500 to 2147 on bars "
+                  "0 to 647, and nets −449.03.")
+    bars, whole, signals = daily
+    c = zc.Ctx(bars)
+    c.skip(zc.CtxSkip.bar_index(START))
+    assert repr(rsi_values(c)) == repr(whole)
+    c = zc.Ctx(bars)
+    c.skip(zc.CtxSkip.bar_index(START))
+    bt = zc.Backtest(c)
+    bt.signal_list(signals[START:])
+    assert len(bt.equity_list) == 648 and c.bar_index == 647
+    same = backtest(bars, signals[START:])   # the same list from bar 0
+    assert bt.pnl_list == same.pnl_list and round(bt.net_profit, 2) == -449.03
+
+
+def test_a_backtest_skipped_to_the_first_test_bar_runs_every_signal_late(daily):
+    states(GUIDE, "`bt.skip(zc.CtxSkip.bar_index(1500))` runs bars 0 to 1500, and `signal_list` goes on from bar 1501: "
+                  "entry `i` of `stock_signals` lands on bar 1501 + `i`, every signal 1,501 bars late, and the last "
+                  "1,501 entries are dropped without a word. It nets 521.76. `signal_dict` keys count from bar 1501 "
+                  "as well: `{1506: Long()}` places nothing, and `{5: Long()}` orders on bar 1506.")
+    bars, _, signals = daily
+
+    def skipped():
+        bt = zc.Backtest(zc.Ctx(bars))
+        bt.skip(zc.CtxSkip.bar_index(START))
+        return bt
+    bt = skipped()
+    bt.signal_list(signals)
+    late = backtest(bars, [None] * (START + 1) + signals[:len(bars) - START - 1])
+    assert [(t.entry.order_bar_index, t.pnl) for t in bt.trades] == [(t.entry.order_bar_index, t.pnl) for t in late.trades]
+    assert len(bt.equity_list) == len(bars) and round(bt.net_profit, 2) == 521.76
+    for keys, ordered in (({1506: zc.Signal.Long()}, []), ({5: zc.Signal.Long()}, [1506])):
+        bt = skipped()
+        bt.signal_dict(keys)
+        assert [t.entry.order_bar_index for t in bt.trades] == ordered
+
+
+def test_a_script_on_a_started_cursor_warms_up_from_its_next_bar(daily):
+    states(GUIDE, "after `bt.skip(zc.CtxSkip.bar_index(1500))`, the custom RSI on `bt.ctx` gives 647 values, for bars "
+                  "1501 to 2147, NaN on the first 47, then up to 9.22 points off the values of the whole run.")
+    bars, whole, _ = daily
+    bt = zc.Backtest(zc.Ctx(bars))
+    bt.skip(zc.CtxSkip.bar_index(START))
+    values = rsi_values(bt.ctx)
+    assert len(values) == 647 and nans(values) == list(range(47))
+    assert round(largest_gap(values, whole[START + 1:])[0], 2) == 9.22
+
+
+def test_a_backtest_skipped_to_the_bar_before_keeps_its_warm_up_in_the_figures(daily, test_part):
+    states(GUIDE, "trades as the backtest of the slice does, with a net of 481.26 and the first order on bar 1504, but "
+                  "the bars it walked stay in the figures: `equity_list` has 2,148 entries, one per bar from bar 0, "
+                  "and the warm-up's flat bars add returns of 0 to `returns_list`, its mean and its deviation. "
+                  "`sharpe_ratio(0.0)` is 0.0341 there and 0.0623 on the slice, `sortino_ratio(0.0)` 0.0234 there "
+                  "and 0.0776 on the slice.")
+    states(GUIDE, "Flat bars count as zero returns, the bars a `Backtest.skip` walks among them")
+    bars, _, signals = daily
+    bt = zc.Backtest(zc.Ctx(bars))
+    bt.skip(zc.CtxSkip.bar_index(START - 1))
+    bt.signal_list(signals[START:])
+    assert [(t.entry.order_bar_index - START, t.pnl) for t in bt.trades] == \
+        [(t.entry.order_bar_index, t.pnl) for t in test_part.trades]
+    assert round(bt.net_profit, 2) == 481.26 and START + test_part.closed_trades[0].entry.order_bar_index == 1504
+    assert len(bt.equity_list) == 2148 and set(bt.returns_list[:START]) == {0.0}
+    assert bt.returns_list[START:] == test_part.returns_list
+    assert (round(bt.sharpe_ratio(0.0), 4), round(test_part.sharpe_ratio(0.0), 4)) == (0.0341, 0.0623)
+    assert (round(bt.sortino_ratio(0.0), 4), round(test_part.sortino_ratio(0.0), 4)) == (0.0234, 0.0776)
+
+
+def test_a_script_on_a_slice_starts_its_warm_up_again(daily, test_part):
+    states(GUIDE, "A slice is a series of its own: a script run on it starts its warm-up again at the slice's first bar. "
+                  "On the daily bars `stock` (built in [Two longer series](#two-longer-series)), the custom RSI of "
+                  "length 14 on `stock.tail(648)` is NaN on its first 47 bars, then up to 8.62 points off the values "
+                  "of a run on the whole series, by more than 0.01 on 80 bars; the crossing rule of [An indicator "
+                  "feeding a backtest](#an-indicator-feeding-a-backtest) on those 648 bars nets 276.08 with the values "
+                  "of the slice, and 481.26 with the values of the whole run, sliced.")
+    bars, whole, _ = daily
+    tail = bars.tail(648)
+    values = rsi_values(zc.Ctx(tail))
+    assert nans(values) == list(range(47))
+    gap, off = largest_gap(values, whole[START:])
+    assert (round(gap, 2), off) == (8.62, 80)
+    assert round(backtest(tail, crossing_signals(values)).net_profit, 2) == 276.08
+    assert round(test_part.net_profit, 2) == 481.26
+
+
 # The examples
 
 def last_flags(frame, stops):
