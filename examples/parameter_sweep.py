@@ -198,7 +198,8 @@ def main():
     started = time.perf_counter()
     with ProcessPoolExecutor(max_workers=args.workers) as pool:   # start-up included in the time
         pooled = sweep(tasks, pool)
-        pooled_seconds = time.perf_counter() - started
+    pooled_seconds = time.perf_counter() - started
+    with ProcessPoolExecutor(max_workers=args.workers) as pool:   # not timed
         halves = sweep(tasks, pool, run_halves)
 
     # Sum each parameter set's figures over the series. The ranking is in-sample: each set
