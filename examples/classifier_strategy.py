@@ -6,6 +6,16 @@ oscillators are nearest to the current bar's, and sums their labels into a predi
 Through its market filters, trend filters and a kernel-regression estimate that becomes a
 direction (`signal`) and four flags per bar: `startLongTrade`, `endLongTrade`,
 `startShortTrade` and `endShortTrade`. Here the flags become one backtest signal per bar.
+
+The flags read later bars, so this backtest looks ahead. The neighbour search runs on the
+last 2001 bars of the whole series, and where that window starts comes from the index of
+the series' last bar, which the script knows from the first bar on (the user's guide, "A
+strategy: the classifier's trades"). A flag of bar i is therefore not the one a run on bars
+0 to i would have shown: on these 3000 bars, taking each bar's flags from a run on the bars
+up to it gives 48 long entries instead of 34, and a net profit of -1249.32 over 98 closed
+trades instead of -989.43 over 69. A window of at least the number of bars
+(`_24070_input_wesT9I=len(bars)`) keeps each bar's values to the bars up to it, at a cost
+that grows with the square of the number of bars.
 """
 import math
 
@@ -35,7 +45,8 @@ assert bars.sanity_check() == (True, [])
 
 # Every input at its default (inputs may also be given by position or by name). Its
 # neighbour search runs on the last 2001 bars only (the third input, 2000, sets that), so
-# the first trades come near bar 1000 of these 3000.
+# the first trades come near bar 1000 of these 3000. Where that window starts depends on
+# how many bars the series has: the flags of a bar read the bars after it (see above).
 ctx = zc.Ctx(bars, zc.Sym())
 flags = _lib.Incr_fn_main_49a414(ctx).collect()["locals"]
 print("exported:", ", ".join(flags))
@@ -61,7 +72,8 @@ bt = zc.Backtest(ctx, initial_capital=10_000.0)
 bt.signal_list(signals)
 
 # Every order fills at the open of the bar after its signal. A "trade" is one fill, and the
-# percentages and rates are fractions.
+# percentages and rates are fractions. These are the figures of flags that read later bars,
+# not of a run that saw each bar as it came (see above).
 print(f"closed trades {len(bt.closed_trades)}, open trades {len(bt.open_trades)}")
 print(f"net profit {bt.net_profit:.2f} = {bt.net_profit_pct:.2%} of the capital, "
       f"win rate {bt.win_rate:.1%}, profit factor {bt.profit_factor:.2f}")

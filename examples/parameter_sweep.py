@@ -13,6 +13,15 @@ ints); each worker builds its own `Ohlcv`, `Ctx`, script object and `Backtest`. 
 serves one series at one length: its bars are built and its RSI computed once, then one
 backtest runs per threshold.
 
+The ranking it prints first is in-sample: each parameter set is scored on the very bars it
+is chosen on, so the best of 414 is in part the luck of those bars, the more so on few
+trades (with --bars 2000 the top five rest on 2 to 5 closed trades over the three series).
+The example then holds a part out: it chooses the sets on the first half of each series and
+scores them on the second, each half backtested alone with its part of the RSI of the whole
+series. With the default 20000 bars the first half's best set ranks 54 of 414 on the second
+half, and the rank correlation of the two halves' net profits is -0.28; with --bars 2000
+they are 14 of 414 and 0.46.
+
     python3 examples/parameter_sweep.py [--bars N] [--workers N]
 """
 import argparse
@@ -60,27 +69,59 @@ def make_series(n):
     return series
 
 
+def crossings(values, threshold):
+    """One signal per bar: long when the RSI crosses above +threshold, flat when it crosses
+    below -threshold. Entry i is given on bar i, once it has closed, and fills at the open of
+    bar i + 1."""
+    signals = [None] * len(values)
+    for i in range(1, len(values)):
+        before, now = values[i - 1], values[i]
+        if before <= threshold < now:
+            signals[i] = zc.Signal.Long()
+        elif before >= -threshold > now:
+            signals[i] = zc.Signal.EquityPct(0.0)
+    return signals
+
+
+def rsi_of(sym_fields, frame, length):
+    """The series' bars, its instrument and the custom RSI over all of its bars."""
+    bars = zc.Ohlcv.from_pandas(frame, zc.Timeframe.Hours(1))
+    sym = zc.Sym.from_dict(sym_fields)
+    values = _lib.Incr_fn_main_28862f(zc.Ctx(bars, sym), length).collect()["locals"]["customRSI"]
+    return bars, sym, values
+
+
 def run_task(sym_fields, frame, length, thresholds):
     """Backtests one series at one RSI length for each threshold; returns
     [(net profit, closed trades), ...] in the order of `thresholds`."""
-    bars = zc.Ohlcv.from_pandas(frame, zc.Timeframe.Hours(1))
-    sym = zc.Sym.from_dict(sym_fields)
-    ctx = zc.Ctx(bars, sym)
-    values = _lib.Incr_fn_main_28862f(ctx, length).collect()["locals"]["customRSI"]
+    bars, sym, values = rsi_of(sym_fields, frame, length)
     results = []
     for threshold in thresholds:
-        # Entry i is given on bar i, once it has closed, and fills at the open of bar i + 1.
-        signals = [None] * len(values)
-        for i in range(1, len(values)):
-            before, now = values[i - 1], values[i]
-            if before <= threshold < now:
-                signals[i] = zc.Signal.Long()
-            elif before >= -threshold > now:
-                signals[i] = zc.Signal.EquityPct(0.0)
+        signals = crossings(values, threshold)
         # One run per cursor: a fresh one for each backtest, on the same bars.
         bt = zc.Backtest(zc.Ctx(bars, sym), initial_capital=CAPITAL)
         bt.signal_list(signals)
         results.append((bt.net_profit, len(bt.closed_trades)))
+    return results
+
+
+def run_halves(sym_fields, frame, length, thresholds):
+    """The same backtests on each half of the series alone; returns [((net profit, closed
+    trades) on the first half, (the same) on the second half), ...] in the order of
+    `thresholds`. The RSI is computed on the whole series and each half takes its part of the
+    values: a script run on a slice would start its warm-up again at the slice's first bar."""
+    bars, sym, values = rsi_of(sym_fields, frame, length)
+    half = len(bars) // 2
+    results = []
+    for threshold in thresholds:
+        signals = crossings(values, threshold)
+        parts = []
+        for start, stop in ((0, half), (half, len(bars))):
+            # A backtest of the part's bars alone: its figures hold none of the other part.
+            bt = zc.Backtest(zc.Ctx(bars.slice(slice(start, stop)), sym), initial_capital=CAPITAL)
+            bt.signal_list(signals[start:stop])
+            parts.append((bt.net_profit, len(bt.closed_trades)))
+        results.append(tuple(parts))
     return results
 
 
@@ -94,11 +135,43 @@ def usable_cores():
     return os.cpu_count() or 1
 
 
-def sweep(tasks, pool=None):
+def sweep(tasks, pool=None, worker=run_task):
     """Runs every task, in the pool's processes when one is given, and returns their
     results in task order."""
     run = pool.map if pool else map
-    return list(run(run_task, *zip(*tasks)))
+    return list(run(worker, *zip(*tasks)))
+
+
+def summed(tasks, results):
+    """Each parameter set's figures summed over the series, from the (net profit, closed
+    trades) of every task's thresholds: {(length, threshold): {"net": ..., "trades": ...,
+    ticker: that series' net profit}}."""
+    totals = {}
+    for (sym_fields, _, length, thresholds), task_results in zip(tasks, results):
+        for threshold, (net_profit, trades) in zip(thresholds, task_results):
+            entry = totals.setdefault((length, threshold), {"net": 0.0, "trades": 0})
+            entry["net"] += net_profit
+            entry["trades"] += trades
+            entry[sym_fields["ticker"]] = net_profit
+    return totals
+
+
+def ranked(totals):
+    """The parameter sets, best net profit first (ties by length and threshold)."""
+    return sorted(totals, key=lambda key: (-totals[key]["net"], key))
+
+
+def rank_correlation(first, second):
+    """Spearman's rank correlation of two scorings of the same parameter sets: the
+    correlation of their ranks, tied sets sharing their mean rank."""
+    keys = sorted(first)
+    return pd.Series([first[k]["net"] for k in keys]).rank().corr(pd.Series([second[k]["net"] for k in keys]).rank())
+
+
+def held_out(tasks, halves):
+    """The figures of each half apart, from run_halves' results: (first, second), each as
+    summed() gives it."""
+    return tuple(summed(tasks, [[pair[part] for pair in results] for results in halves]) for part in (0, 1))
 
 
 def main():
@@ -126,22 +199,31 @@ def main():
     with ProcessPoolExecutor(max_workers=args.workers) as pool:   # start-up included in the time
         pooled = sweep(tasks, pool)
     pooled_seconds = time.perf_counter() - started
+    with ProcessPoolExecutor(max_workers=args.workers) as pool:   # not timed
+        halves = sweep(tasks, pool, run_halves)
 
-    # Sum each parameter set's figures over the series.
-    totals = {}
-    for (sym_fields, _, length, thresholds), results in zip(tasks, pooled):
-        for threshold, (net_profit, trades) in zip(thresholds, results):
-            entry = totals.setdefault((length, threshold), {"net": 0.0, "trades": 0})
-            entry["net"] += net_profit
-            entry["trades"] += trades
-            entry[sym_fields["ticker"]] = net_profit
-    best = sorted(totals.items(), key=lambda item: (-item[1]["net"], item[0]))[:5]
-
-    print(f"\nbest parameter sets by net profit, summed over the series ({CAPITAL:.0f} of capital each):")
+    # Sum each parameter set's figures over the series. The ranking is in-sample: each set
+    # is scored on the very bars it is chosen on.
+    totals = summed(tasks, pooled)
+    print(f"\nin-sample: the best parameter sets by net profit on the bars they are chosen on, summed over the "
+          f"series ({CAPITAL:.0f} of capital each):")
     print(f"{'length':>6} {'threshold':>9} {'net profit':>11} {'trades':>6}" + "".join(f"{t:>10}" for t in tickers))
-    for (length, threshold), entry in best:
+    for length, threshold in ranked(totals)[:5]:
+        entry = totals[length, threshold]
         print(f"{length:>6} {threshold:>9.1f} {entry['net']:>11.2f} {entry['trades']:>6}"
               + "".join(f"{entry[t]:>10.2f}" for t in tickers))
+
+    # Held out: the sets chosen on the first half of each series, scored on the second.
+    first, second = held_out(tasks, halves)
+    order = ranked(second)
+    half = args.bars // 2
+    print(f"\nheld out: chosen on bars 0 to {half - 1} of each series, scored on bars {half} to {args.bars - 1}:")
+    print(f"{'length':>6} {'threshold':>9} {'first half':>11} {'trades':>6} {'second half':>11} {'trades':>6} {'rank':>5}")
+    for key in ranked(first)[:5]:
+        print(f"{key[0]:>6} {key[1]:>9.1f} {first[key]['net']:>11.2f} {first[key]['trades']:>6} "
+              f"{second[key]['net']:>11.2f} {second[key]['trades']:>6} {order.index(key) + 1:>5}")
+    print(f"the first half's best ranks {order.index(ranked(first)[0]) + 1} of {len(order)} on the second half; "
+          f"rank correlation of the two halves' net profits {rank_correlation(first, second):.2f}")
 
     print(f"\none process: {single_seconds:.2f} s")
     print(f"pool of {args.workers} processes: {pooled_seconds:.2f} s (its start-up included), "
