@@ -398,6 +398,9 @@ def test_the_sweep_ranks_in_sample_and_holds_a_half_out(pool, n, rank, correlati
                  "and 0.46.")
     states(GUIDE, "its first ranking is in-sample, then it chooses on the first half of each series and scores on "
                   "the second")
+    states(GUIDE, "With the default 20000 bars the first half's best set ranks 54 of 414 on the second half, and the "
+                  "rank correlation of the two halves' net profits is −0.28.")
+    states(GUIDE, "with `--bars 2000` the top five rest on 2 to 5 closed trades over the three series")
     figures = sweep_figures(pool, n, in_sample=n == 2000)
     assert (figures["rank"], figures["sets"], figures["correlation"]) == (rank, 414, correlation)
     if n == 2000:
