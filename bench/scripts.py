@@ -10,7 +10,7 @@ collect at its defaults on 3,000 and 20,000 bars, its cost per distance of the n
 search beside numpy's log per value, and its peak memory; last the custom RSI's collect at
 10^4 to 10^7 bars so that its growth shows (it must stay linear).
 
-Run: python3 bench/scripts.py   (TA-Lib: pip install ".[bench]")
+Run: python3 bench/scripts.py   (TA-Lib: pip install TA-Lib)
      python3 bench/scripts.py --classifier   (the classifier alone)
 """
 import gc
@@ -238,7 +238,7 @@ def main():
                                        lambda: talib.RSI(close, timeperiod=LENGTH).tolist(), repeat=10)
     print(f"custom RSI collect() to Python lists        {ours * 1e3:8.1f} ms {ours / N * 1e9:7.1f} ns/bar")
     if talib is None:
-        print("TA-Lib not installed: pip install '.[bench]'")
+        print("TA-Lib not installed: pip install TA-Lib")
     else:
         print(f"TA-Lib RSI (numpy array)                   {raw * 1e3:8.1f} ms {raw / N * 1e9:7.1f} ns/bar"
               f"   ours / theirs {ours / raw:5.1f}x (aim: within 15x)")
