@@ -10,13 +10,22 @@ import zelto_core as zc
 from pages import GUIDE, states
 from properties import CallersSum
 
+def added(sizes):
+    """The sizes added one by one, as a loop adds them (and Python's `sum` before 3.12)."""
+    total = 0.0
+    for size in sizes:
+        total += size
+    return total
+
+
 SUMS = {
-    "time order": sum,
-    "reversed": lambda g: sum(reversed(g)),
+    "time order": added,
+    "sum": sum,  # compensated from 3.12
+    "reversed": lambda g: added(reversed(g)),
     "fsum": math.fsum,
     "np.sum": lambda g: float(np.sum(g)),
-    "apart": lambda g: sum(x for x in g if x > 0) + sum(x for x in g if x < 0),
-    "sorted": lambda g: sum(sorted(g)),
+    "apart": lambda g: added(x for x in g if x > 0) + added(x for x in g if x < 0),
+    "sorted": lambda g: added(sorted(g)),
 }
 
 
@@ -45,8 +54,8 @@ def left_after(bars, given, close):
 
 
 def test_after_many_orders_only_four_sums_of_them_close_the_position(at_30000):
-    states(GUIDE, "Over twelve such histories (seeds 0 to 11) the buys and the sells summed apart left a trade in "
-                  "4, the sorted sum in 3.")
+    states(GUIDE, "Over twelve such histories (seeds 0 to 11) the buys and the sells added apart left a trade in "
+                  "4, the sorted sizes added in 3.")
     left = {name: 0 for name in SUMS}
     for seed in range(12):
         given = turns(seed)
@@ -54,4 +63,4 @@ def test_after_many_orders_only_four_sums_of_them_close_the_position(at_30000):
         assert callers.bound() < 2.0 * (callers.count - 1.0) * callers.absolute  # the runs bound is the smaller
         for name, close in SUMS.items():
             left[name] += left_after(at_30000, given, close) != []
-    assert left == {"time order": 0, "reversed": 0, "fsum": 0, "np.sum": 0, "apart": 4, "sorted": 3}
+    assert left == {"time order": 0, "sum": 0, "reversed": 0, "fsum": 0, "np.sum": 0, "apart": 4, "sorted": 3}
