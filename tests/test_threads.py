@@ -184,6 +184,9 @@ GETTERS = {
 }
 
 
+# From 3.12 the interpreter starts a collection only between bytecodes, never inside a
+# call of native code, so there the collection cannot reach into the getter.
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="collections start only between bytecodes")
 @pytest.mark.parametrize("name", GETTERS)
 def test_a_collection_inside_a_getter_may_change_the_series(name):
     # The collection starts while the getter makes its Python objects: the series must be
