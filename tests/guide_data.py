@@ -38,7 +38,7 @@ def stock():
 
 
 def fx():
-    """5,000 hourly bars of a currency pair near 1.10 (a new series on each call)."""
+    """5,000 hourly bars of a currency pair from 1.10 (a new series on each call)."""
     return _fresh(_namespace()["fx"])
 
 

@@ -97,6 +97,15 @@ def net_of_open_trades(bt):
 HALF_UNIT = 0.5 * 2.220446049250313e-16  # of 1.0
 
 
+def added(values):
+    """The values added one by one, as a loop adds them (and Python's `sum` before 3.12, which
+    compensates its rounding from then on)."""
+    total = 0.0
+    for v in values:
+        total += v
+    return total
+
+
 class CallersSum:
     """The engine's sum of the sizes given since the position was last flat, in time order,
     and how far a caller's own sum of them may be from it (`bound`): the smaller of two

@@ -4,7 +4,8 @@ import pytest
 
 import zelto_core as zc
 from conftest import InternalError, error_on_another_thread, series, unraisable_when_dropped_on_another_thread
-from properties import CallersSum
+from pages import GUIDE, states
+from properties import CallersSum, added
 from ta_model import same
 
 S = zc.Signal
@@ -476,8 +477,11 @@ def dca_in_cash(cash, first, n, seed):
 @pytest.mark.parametrize("given, k", [([38e6] * 16, 2), ([48e6] * 20, 4), (dca_in_cash(1000.0, 0.1, 3000, 17), 78)],
                          ids=["16-orders-of-38e6", "20-orders-of-48e6", "3000-buys-of-1000-in-cash"])
 def test_the_bound_for_sums_in_any_order_is_kept_to_the_bit(given, k):
+    import random
+
     import numpy as np
 
+    states(GUIDE, "so while this bound is the smaller it covers a sum in any order")
     callers = CallersSum(given)
     any_order = 2.0 * (callers.count - 1.0) * callers.absolute
     total, bound = callers.total, callers.bound()
@@ -494,7 +498,9 @@ def test_the_bound_for_sums_in_any_order_is_kept_to_the_bit(given, k):
     assert run_given(sym(), given + [inside]).open_trades == []
     kept = run_given(sym(), given + [beyond]).position_size
     assert kept == round(held + round(beyond, 6), 6) > 0.0
-    for closes in (sum, lambda q: sum(reversed(q)), math.fsum, lambda q: float(np.sum(np.array(q)))):
+    orders = [lambda q: q, reversed, sorted] + [lambda q, s=s: random.Random(s).sample(q, len(q)) for s in range(3)]
+    for closes in [sum, math.fsum, lambda q: float(np.sum(np.array(q)))] + [
+            lambda q, o=o: added(o(q)) for o in orders]:
         assert run_given(sym(), given + [GIVEN_SUM], closes).open_trades == []
 
 

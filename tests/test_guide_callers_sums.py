@@ -1,6 +1,7 @@
 """Which of a strategy's own sums of its orders close its position once there are many
 orders, as the guide states them."""
 import math
+import sys
 
 import numpy as np
 import pandas as pd
@@ -8,25 +9,28 @@ import pytest
 
 import zelto_core as zc
 from pages import GUIDE, states
-from properties import CallersSum
-
-def added(sizes):
-    """The sizes added one by one, as a loop adds them (and Python's `sum` before 3.12)."""
-    total = 0.0
-    for size in sizes:
-        total += size
-    return total
+from properties import CallersSum, added
 
 
-SUMS = {
-    "time order": added,
-    "sum": sum,  # compensated from 3.12
-    "reversed": lambda g: added(reversed(g)),
-    "fsum": math.fsum,
-    "np.sum": lambda g: float(np.sum(g)),
-    "apart": lambda g: added(x for x in g if x > 0) + added(x for x in g if x < 0),
-    "sorted": lambda g: added(sorted(g)),
+def apart(add):
+    return lambda g: add(x for x in g if x > 0) + add(x for x in g if x < 0)
+
+
+# The order each way of closing gives, after the sizes `given`, on a backtest `bt`.
+CLOSES = {
+    "time order": lambda g, bt: zc.Signal.Size(-added(g)),
+    "sum": lambda g, bt: zc.Signal.Size(-sum(g)),  # compensated from 3.12
+    "reversed": lambda g, bt: zc.Signal.Size(-added(reversed(g))),
+    "fsum": lambda g, bt: zc.Signal.Size(-math.fsum(g)),
+    "np.sum": lambda g, bt: zc.Signal.Size(-float(np.sum(g))),
+    "apart": lambda g, bt: zc.Signal.Size(-apart(added)(g)),
+    "sorted": lambda g, bt: zc.Signal.Size(-added(sorted(g))),
+    "sum apart": lambda g, bt: zc.Signal.Size(-apart(sum)(g)),
+    "sum sorted": lambda g, bt: zc.Signal.Size(-sum(sorted(g))),
+    "CloseAll": lambda g, bt: zc.Signal.CloseAll(),
+    "minus the position": lambda g, bt: zc.Signal.Size(-bt.position_size),
 }
+COMPENSATED = sys.version_info >= (3, 12)
 
 
 def turns(seed, n=20_001):
@@ -49,18 +53,23 @@ def at_30000():
 def left_after(bars, given, close):
     bt = zc.Backtest(zc.Ctx(bars, zc.Sym.BTC_USD()), initial_capital=1e6)
     bt.signal_list([zc.Signal.Size(g) for g in given] + [None])
-    bt.signal_list([zc.Signal.Size(-close(given)), None])
+    bt.signal_list([close(given, bt), None])
     return [t.size for t in bt.open_trades]
 
 
 def test_after_many_orders_only_four_sums_of_them_close_the_position(at_30000):
     states(GUIDE, "Over twelve such histories (seeds 0 to 11) the buys and the sells added apart left a trade in "
-                  "4, the sorted sizes added in 3.")
-    left = {name: 0 for name in SUMS}
+                  "4, the sorted sizes added in 3. Close with `CloseAll()` or `Size(-bt.position_size)`, which are "
+                  "exact at any count of orders.")
+    states(GUIDE, "from 3.12 `sum` compensates its rounding, and `sum(sorted(given))` closes there")
+    left = {name: 0 for name in CLOSES}
     for seed in range(12):
         given = turns(seed)
         callers = CallersSum(given)
         assert callers.bound() < 2.0 * (callers.count - 1.0) * callers.absolute  # the runs bound is the smaller
-        for name, close in SUMS.items():
+        for name, close in CLOSES.items():
             left[name] += left_after(at_30000, given, close) != []
-    assert left == {"time order": 0, "sum": 0, "reversed": 0, "fsum": 0, "np.sum": 0, "apart": 4, "sorted": 3}
+    # Before 3.12 Python's sum adds one by one, as the loop does.
+    by_sum = {"sum apart": 0, "sum sorted": 0} if COMPENSATED else {"sum apart": 4, "sum sorted": 3}
+    assert left == {"time order": 0, "sum": 0, "reversed": 0, "fsum": 0, "np.sum": 0, "apart": 4, "sorted": 3,
+                    **by_sum, "CloseAll": 0, "minus the position": 0}

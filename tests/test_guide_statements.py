@@ -4,6 +4,7 @@ either shows here."""
 import ast
 import math
 import sys
+from datetime import timedelta
 from types import SimpleNamespace
 
 import numpy as np
@@ -1106,3 +1107,20 @@ def test_a_fill_at_an_infinite_price(spiked):
     assert sold.closed_trades[0].exit.price == sold.net_profit == math.inf and set(sold.equity_list[501:]) == {math.inf}
     with pytest.raises(InternalError, match=r"InvalidTradeSize\(inf\)"):
         backtest_of(spiked.open, (450, zc.Signal.Long()), (500, zc.Signal.EquityPct(0.0)), (700, zc.Signal.Long()))
+
+
+def test_the_two_longer_series():
+    import guide_data
+
+    states(GUIDE, "`stock`, 2,148 daily bars of a share on the weekdays from 4 January 2016 to 27 March 2024, its "
+                  "closes from 44.59 to 253.57, and `fx`, 5,000 hourly bars of a currency pair on the weekdays from 1 "
+                  "January 2024, opening at 1.10, its closes from 1.0153 to 1.1217")
+    stock, fx = guide_data.stock(), guide_data.fx()
+    weekdays = pd.bdate_range("2016-01-04", "2024-03-27", tz="UTC")
+    assert list(stock.open_time) == list(weekdays) and len(stock) == 2148
+    assert (round(min(stock.close), 2), round(max(stock.close), 2)) == (44.59, 253.57)
+    hours = pd.date_range("2024-01-01", periods=len(fx) * 2, freq="h", tz="UTC")
+    assert list(fx.open_time) == list(hours[hours.day_of_week < 5][:5000]) and len(fx) == 5000
+    assert round(fx[0].open, 2) == 1.10 and (round(min(fx.close), 4), round(max(fx.close), 4)) == (1.0153, 1.1217)
+    assert all(b.close_time - b.open_time == timedelta(days=1) for b in stock.bars)
+    assert all(b.close_time - b.open_time == timedelta(hours=1) for b in fx.bars)
