@@ -423,15 +423,16 @@ def test_the_walk_is_exact_on_the_grid_and_a_caller_s_sum_of_the_sizes_it_gave_c
     assert all(t.size == round(t.size, 6) for t in bt.closed_trades)
 
 
-def on_either_side(total, bound):
+def on_either_side(total, bound, short=False):
     """The sales nearest minus a positive `total` that are off it by the most within `bound`,
-    and by the least beyond."""
-    inside = -(total + bound)
+    and by the least beyond: beyond the position, or with `short` short of it."""
+    outwards = math.inf if short else -math.inf
+    inside = -(total - bound if short else total + bound)
     while abs(inside + total) > bound:
-        inside = math.nextafter(inside, 0.0)
-    while abs(math.nextafter(inside, -math.inf) + total) <= bound:
-        inside = math.nextafter(inside, -math.inf)
-    return inside, math.nextafter(inside, -math.inf)
+        inside = math.nextafter(inside, -outwards)
+    while abs(math.nextafter(inside, outwards) + total) <= bound:
+        inside = math.nextafter(inside, outwards)
+    return inside, math.nextafter(inside, outwards)
 
 
 # The caller's bound to the last float, where it grows with the orders and the position
@@ -449,17 +450,6 @@ def test_the_caller_s_bound_holds_to_the_last_float(k, m):
     # Beyond it the sale takes the steps it asks for, the caller's 0.4 k steps rounded.
     kept = [t.size for t in run_given(zc.Sym.BTC_USD(), given + [beyond]).open_trades]
     assert kept == [-round(0.4 * k) * 1e-6]
-
-
-def sales_short_of(total, bound):
-    """The sales nearest minus a positive `total`, short of it, that are off it by the most
-    within `bound`, and by the least beyond."""
-    inside = -(total - bound)
-    while abs(inside + total) > bound:
-        inside = math.nextafter(inside, -math.inf)
-    while abs(math.nextafter(inside, math.inf) + total) <= bound:
-        inside = math.nextafter(inside, math.inf)
-    return inside, math.nextafter(inside, math.inf)
 
 
 def dca_in_cash(cash, first, n, seed):
@@ -494,7 +484,7 @@ def test_the_bound_for_sums_in_any_order_is_kept_to_the_bit(given, k):
     assert [t.size for t in bt.open_trades] == [round(k * 1e-6, 6)]
     # (a sale as far beyond the position would leave less than the minimum quantity, which
     # opens nothing: the side short of it shows the bound)
-    inside, beyond = sales_short_of(total, bound)
+    inside, beyond = on_either_side(total, bound, short=True)
     assert run_given(sym(), given + [inside]).open_trades == []
     kept = run_given(sym(), given + [beyond]).position_size
     assert kept == round(held + round(beyond, 6), 6) > 0.0
