@@ -14,7 +14,9 @@ import _lib
 import stated_results
 import zelto_core as zc
 from guide_data import ROOT, fx, stock
-from test_guide_statements import hourly
+from properties import same
+from ta_model import is_missing
+from test_guide_statements import hourly, v1
 
 from pages import CATALOGUE, GUIDE, states
 
@@ -37,29 +39,23 @@ def hourly_bars():
     return SimpleNamespace(whole=whole, bad=lambda field, value: with_price(whole, field, value))
 
 
+GUIDE_BLOCKS = stated_results.blocks_of((ROOT / "docs" / "guide.md").read_text())
+
+
 def guide_blocks_up_to(text):
     """The namespace of the guide's snippets run in order up to the first that holds
     `text`."""
     space = {}
-    for block in stated_results.blocks_of((ROOT / "docs" / "guide.md").read_text()):
+    for block in GUIDE_BLOCKS:
         exec(compile(block, "the guide", "exec"), space)
         if text in block:
             return space
     raise LookupError(text)
 
 
-def is_nan(x):
-    return isinstance(x, float) and math.isnan(x)
-
-
-def same(got, want):
-    """Equal lists, NaN where the other is NaN."""
-    return len(got) == len(want) and all((is_nan(g) and is_nan(w)) or g == w for g, w in zip(got, want))
-
-
 def nan_and(values, other):
     """NaN on the even places, `other` (a test) on the odd ones."""
-    return all(is_nan(v) if i % 2 == 0 else other(v) for i, v in enumerate(values))
+    return all(is_missing(v) if i % 2 == 0 else other(v) for i, v in enumerate(values))
 
 
 def test_the_rsi_with_its_average_and_its_supertrend(hourly_bars):
@@ -67,7 +63,7 @@ def test_the_rsi_with_its_average_and_its_supertrend(hourly_bars):
                   "`rsiSupertrend` a constant, 0.0 after `inf` and 16.54 (its level on bar 500) after `-inf`.")
     for bad, level in ((math.inf, 0.0), (-math.inf, 16.54)):
         out = RSI_TREND(zc.Ctx(hourly_bars.bad("close", bad))).collect()["locals"]
-        assert math.isfinite(out["rsiMovingAverage"][BAD]) and all(map(is_nan, out["rsiMovingAverage"][BAD + 1:]))
+        assert math.isfinite(out["rsiMovingAverage"][BAD]) and all(map(is_missing, out["rsiMovingAverage"][BAD + 1:]))
         assert set(out["trendDirection"][502:]) == {1}
         [constant] = set(out["rsiSupertrend"][502:])
         assert round(constant, 2) == level
@@ -106,19 +102,15 @@ def test_the_normalised_rsi_gives_nan_and_0_in_turn(hourly_bars, bad, on_it):
     assert set(smoothed[514::2]) == {0.0}
 
 
-def simple_v1(bars):
-    return np.array(DISTANCE(zc.Ctx(bars), 7, 12, "close", "SMA", "SMA").collect()["locals"]["v1"])
-
-
 def test_the_error_of_a_large_tick_grows_with_it(hourly_bars):
     states(GUIDE, "The error grows with the tick, though not in step: a close of 1e17 leaves `v1` 6.59 too low from "
                   "bar 519 on, one of 1e50 leaves it 0.0 there, as if every other close were 0, and one of 1e200 "
                   "leaves it at 1.745e183 on the last bar, where the clean run has 3141.59.")
-    clean = simple_v1(hourly_bars.whole)
+    clean = v1(hourly_bars.whole, "SMA")
     assert round(clean[-1], 2) == 3141.59
-    assert {round(x, 2) for x in simple_v1(hourly_bars.bad("close", 1e17))[519:] - clean[519:]} == {-6.59}
-    assert set(simple_v1(hourly_bars.bad("close", 1e50))[519:]) == {0.0}
-    assert f"{simple_v1(hourly_bars.bad('close', 1e200))[-1]:.3e}" == "1.745e+183"
+    assert {round(x, 2) for x in v1(hourly_bars.bad("close", 1e17), "SMA")[519:] - clean[519:]} == {-6.59}
+    assert set(v1(hourly_bars.bad("close", 1e50), "SMA")[519:]) == {0.0}
+    assert f"{v1(hourly_bars.bad('close', 1e200), 'SMA')[-1]:.3e}" == "1.745e+183"
 
 
 def derivative(bars):
@@ -158,7 +150,7 @@ def test_a_large_tick_among_prices_near_100():
 @pytest.fixture(scope="module")
 def far_off():
     """The guide's check for a price far from its neighbours, as its snippet defines it."""
-    [block] = [b for b in stated_results.blocks_of((ROOT / "docs" / "guide.md").read_text()) if "def far_off(" in b]
+    [block] = [b for b in GUIDE_BLOCKS if "def far_off(" in b]
     [definition] = [node for node in ast.parse(block).body if isinstance(node, ast.FunctionDef)]
     space = {"np": np, "pd": pd}
     exec(compile(ast.Module([definition], []), "the guide", "exec"), space)
@@ -203,6 +195,6 @@ def test_the_recursive_averages_of_length_1_drop_an_infinity(hourly_bars, probe)
     # through a script: the moving-average distance's three averages of length 1
     bars = hourly_bars.bad("close", math.inf)
     for kind in ("EMA", "RMA"):
-        v1 = DISTANCE(zc.Ctx(bars), 1, 12, "close", kind, kind).collect()["locals"]["v1"]
-        assert v1[BAD] == math.inf and is_nan(v1[BAD + 1])
-        assert np.allclose(v1[BAD + 2:], bars.close[BAD + 2:], rtol=1e-12, atol=0)
+        values = DISTANCE(zc.Ctx(bars), 1, 12, "close", kind, kind).collect()["locals"]["v1"]
+        assert values[BAD] == math.inf and is_missing(values[BAD + 1])
+        assert np.allclose(values[BAD + 2:], bars.close[BAD + 2:], rtol=1e-12, atol=0)
