@@ -1045,11 +1045,14 @@ def test_the_recursive_averages_keep_an_infinity(spiked):
     states(CATALOGUE, "The exponential and Wilder averages of length 2 or more, and the ATR and RSI built on them, "
                       "keep an infinity for the rest of the run by their definition")
     states(GUIDE, "The recursive averages of length 2 or more keep it by their definition: each value is (1 − α) × "
-                  "the one before plus α × the input, so one infinite input makes every later value infinite, or NaN "
-                  "once an infinity of the other sign has met it. That holds for the exponential and Wilder averages "
-                  "(`\"EMA\"`, `\"RMA\"`, `\"SMMA (RMA)\"`) and the ATR, for the rest of the run: the "
-                  "moving-average distance's `v1` at its default `\"EMA\"` kind, the midline band's `vol` (a 14-bar "
-                  "ATR, which reads the bad close from the bar after it as the previous close).")
+                  "the one before plus α × the input, so one infinite input makes every later value infinite. One of "
+                  "the other sign makes it NaN, and after a NaN it starts again from the mean of its last L inputs: "
+                  "NaN while they hold both infinities, then the later one. That holds for the exponential and "
+                  "Wilder averages (`\"EMA\"`, `\"RMA\"`, `\"SMMA (RMA)\"`) and the ATR, for the rest of the run: "
+                  "the moving-average distance's `v1` at its default `\"EMA\"` kind (`-inf` from bar 513 to the end "
+                  "with `inf` at bar 500 and `-inf` at bar 503), the midline band's `vol` (a 14-bar ATR, which reads "
+                  "the bad close from the bar after it as the previous close, and is `inf` after a close of `-inf` as "
+                  "well).")
     states(GUIDE, "The ADX comes back: its decaying sums turn an infinite true range into NaN a bar later (inf − inf "
                   "÷ L) and start again after a NaN.")
     states(GUIDE, "The RSI with its average and supertrend (`Incr_fn_main_bd878b`, of the close by default) is 100.0 "
@@ -1057,8 +1060,15 @@ def test_the_recursive_averages_keep_an_infinity(spiked):
                   "where the gains and the losses are both infinite")
     for kind in ("EMA", "RMA"):
         assert set(v1(spiked.close, kind)[500:]) == {math.inf} and set(v1(spiked.low_close, kind)[500:]) == {-math.inf}
-    vol = MIDLINE(zc.Ctx(spiked.close)).collect()["locals"]["vol"]
-    assert math.isfinite(vol[500]) and set(vol[501:]) == {math.inf}
+    for bars in (spiked.close, spiked.low_close):
+        vol = MIDLINE(zc.Ctx(bars)).collect()["locals"]["vol"]
+        assert math.isfinite(vol[500]) and set(vol[501:]) == {math.inf}
+    for first, later in ((math.inf, -math.inf), (-math.inf, math.inf)):
+        both = spiked.whole.bars
+        both[500].close, both[503].close = first, later
+        both = v1(zc.Ohlcv.from_bars(both))
+        assert set(both[500:503]) == {first} and math.isnan(both[503]) and set(both[513:]) == {later}
+        assert all(math.isnan(x) for x in both[509:513])
     rsi = [RSI_TREND(zc.Ctx(b)).collect()["locals"]["rsiValue"] for b in (spiked.close, spiked.low_close)]
     # a gain and a loss of inf, one bar apart: inf / inf from the bar after it
     assert (rsi[0][500], rsi[1][500]) == (100.0, 0.0) and missing(rsi[0][501:] + rsi[1][501:])

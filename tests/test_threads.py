@@ -15,24 +15,31 @@ from conftest import utc
 
 
 @contextmanager
+def collecting_often(callback):
+    """A collection of the youngest generation starts as soon as one more object is
+    tracked than at the last, and calls `callback` (phase, info)."""
+    threshold = gc.get_threshold()
+    gc.set_threshold(1, 10**9, 10**9)  # the youngest generation only: cheap collections
+    gc.callbacks.append(callback)
+    try:
+        yield
+    finally:
+        gc.callbacks.remove(callback)
+        gc.set_threshold(*threshold)
+
+
+@contextmanager
 def switching_often():
     """Threads switch as often as the interpreter lets them, and making an object that the
     collector tracks (a list, a dict; one not taken from the interpreter's stock of freed
     ones) starts a collection at the second such object, whose callback lets the other
     thread in."""
-    interval, threshold = sys.getswitchinterval(), gc.get_threshold()
-
-    def on_collect(phase, info):
-        time.sleep(0)
-
+    interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)
-    gc.set_threshold(1, 10**9, 10**9)  # the youngest generation only: cheap collections
-    gc.callbacks.append(on_collect)
     try:
-        yield
+        with collecting_often(lambda phase, info: time.sleep(0)):
+            yield
     finally:
-        gc.callbacks.remove(on_collect)
-        gc.set_threshold(*threshold)
         sys.setswitchinterval(interval)
 
 
@@ -158,18 +165,15 @@ def read_in_a_collection(series, read):
             except Exception as e:  # noqa: BLE001  (any refusal is the failure)
                 errors.append(repr(e))
 
-    threshold, enabled = gc.get_threshold(), gc.isenabled()
-    gc.callbacks.append(push_and_pop)
-    gc.set_threshold(1, 10**9, 10**9)
-    gc.disable()
+    enabled = gc.isenabled()
     try:
-        tracked = [[] for _ in range(100)]  # noqa: F841  (alive, so that the count stays up)
-        gc.enable()
-        got = read(series)
-        gc.disable()
+        with collecting_often(push_and_pop):
+            gc.disable()
+            tracked = [[] for _ in range(100)]  # noqa: F841  (alive, so that the count stays up)
+            gc.enable()
+            got = read(series)
+            gc.disable()
     finally:
-        gc.callbacks.remove(push_and_pop)
-        gc.set_threshold(*threshold)
         (gc.enable if enabled else gc.disable)()
     return got, errors, pushed[0]
 
