@@ -201,6 +201,22 @@ def minute_bars(unit, n=180):
                                               "volume": 1.0, "open_time": index, "close_time": index + step}))
 
 
+@pytest.mark.parametrize("timeframe", [TF.Seconds(30), TF.Minutes(1), TF.Minutes(90), TF.Hours(1), TF.Hours(5),
+                                       TF.Days(1), TF.Days(3), TF.Weeks(1), TF.Weeks(2), TF.Months(1), TF.Months(3),
+                                       TF.Years(1)])
+def test_only_days_and_hours_set_the_close_time(fx, stock, timeframe):
+    states(GUIDE, "Only `Days` and `Hours` set the merged bar's close time, to the bucket's start plus the "
+                  "timeframe's duration; the others keep the latest close time of the bars in the group.")
+    for series in (fx, stock):
+        merged = series.resample(timeframe, True)
+        group = np.searchsorted(np.array(merged.open_time), np.array(series.open_time), side="right") - 1
+        latest = pd.Series(series.close_time).groupby(group).max()
+        if str(timeframe)[-1] in "hD":
+            assert [b.close_time - b.open_time for b in merged.bars] == [timeframe.duration] * len(merged)
+        else:
+            assert merged.close_time == list(latest)
+
+
 def test_aligned_hours_close_a_whole_count_of_hours_after_they_open(fx, stock):
     states(GUIDE, "A bucket cut short at the end of a day still closes n hours after it opens: with `Hours(5)` the "
                   "20:00 bar closes at 01:00, after the next day's 00:00 bar opens, and `sanity_check()` reports "
