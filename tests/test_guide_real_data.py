@@ -41,10 +41,28 @@ def stock():
     return guide_data.stock()
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture
 def frames():
+    """The frames of `stock` and `fx`, copies for each test to change."""
     stock_frame, fx_frame = guide_data.frames()
     return {"stock": stock_frame, "fx": fx_frame}
+
+
+@pytest.fixture(scope="module")
+def hourly_bars():
+    return hourly(3000)
+
+
+@pytest.fixture(scope="module")
+def on_fx(fx):
+    """The locals of a script class run at its defaults on the complete `fx`, each run once."""
+    runs = {}
+
+    def run(cls):
+        if cls not in runs:
+            runs[cls] = locals_of(cls, fx)
+        return runs[cls]
+    return run
 
 
 def holed(series, *at, field="close"):
@@ -91,7 +109,7 @@ def test_a_few_missing_closes_empty_the_classifier(frames, name, clean, fewest, 
     assert (min(counts), max(counts), statistics.median(counts)) == (fewest, most, median)
 
 
-def test_one_missing_close_holds_the_classifiers_direction(fx):
+def test_one_missing_close_holds_the_classifiers_direction(fx, on_fx):
     states(GUIDE, "With the close of bar 3200 missing it makes 51: `signal` stays 1 from bar 3193 until bar 3518, "
                   "where the complete bars change it 13 times in between. Its regime filter, which reads the bar's "
                   "(open + high + low + close) / 4, is None on bars 3200 to 3202 and then mostly False (True on 28 "
@@ -99,7 +117,7 @@ def test_one_missing_close_holds_the_classifiers_direction(fx):
                   "where its filters pass. The kernel estimate is NaN on the 27 bars 3200 to 3226 (it weighs the "
                   "last 27 closes), and the kernel filter lets no entry through there.")
     hole = holed(fx, 3200)
-    whole, dirty = locals_of(CLASSIFIER, fx), locals_of(CLASSIFIER, hole)
+    whole, dirty = on_fx(CLASSIFIER), locals_of(CLASSIFIER, hole)
     assert (len(entries(whole)), len(entries(dirty))) == (65, 51)
     assert any(whole["startLongTrade"]) and any(whole["startShortTrade"])
     assert changes(dirty["signal"], 3190, 3600)[:2] == [3193, 3518] and dirty["signal"][3193] == 1
@@ -123,7 +141,7 @@ def test_one_missing_close_holds_the_classifiers_direction(fx):
     assert inside[0] and inside[1] == []
 
 
-def test_one_missing_close_locks_the_atr_trend(fx, stock):
+def test_one_missing_close_locks_the_atr_trend(fx, stock, on_fx):
     states(GUIDE, "With the close of bar 950 missing, `trend` stays 1 on every bar to the last, where the complete "
                   "bars change it 206 times after bar 950, and `_initial` grows to 7.3e99 against a last close of "
                   "1.07. The complete bars turn the trend on bar 951")
@@ -131,19 +149,18 @@ def test_one_missing_close_locks_the_atr_trend(fx, stock):
                   "none of the 41 places 100, 150, ..., 2100 on `stock`.")
     states(CATALOGUE, "One missing close can lock it: on the guide's `fx` with the close of bar 950 missing, `trend` "
                       "stays 1 to the last bar and `_initial` runs away from the price, to 7.3e99")
-    whole, dirty = locals_of(ATR_TREND, fx), locals_of(ATR_TREND, holed(fx, 950))
+    whole, dirty = on_fx(ATR_TREND), locals_of(ATR_TREND, holed(fx, 950))
     assert set(dirty["trend"][950:]) == {1} and len(changes(whole["trend"], 951, len(fx))) == 206
     assert (whole["trend"][950], whole["trend"][951]) == (1, -1)
     assert f"{dirty['_initial'][-1]:.1e}" == "7.3e+99" and round(fx[-1].close, 2) == 1.07
 
-    def locked(series):
-        trend = locals_of(ATR_TREND, series)["trend"]
+    def locked(series, trend):
         places = range(100, len(series), 50)
         return places, [h for h in places if len(set(locals_of(ATR_TREND, holed(series, h))["trend"][h:])) == 1
                         and changes(trend, h + 1, len(series))]
-    places, at = locked(fx)
+    places, at = locked(fx, whole["trend"])
     assert (len(places), places[-1], len(at)) == (98, 4950, 5)
-    places, at = locked(stock)
+    places, at = locked(stock, locals_of(ATR_TREND, stock)["trend"])
     assert (len(places), places[-1], at) == (41, 2100, [])
 
 
@@ -152,7 +169,7 @@ def test_one_missing_close_locks_the_atr_trend(fx, stock):
     (_lib.Incr_fn_main_b6bc0f, "stc", 782, 1884, 100.0),
     (_lib.Incr_fn_main_de9278, "dev", 50, 1049, None),
 ])
-def test_one_missing_close_drifts_without_a_nan(fx, cls, name, count, last, largest):
+def test_one_missing_close_drifts_without_a_nan(fx, on_fx, cls, name, count, last, largest):
     states(GUIDE, "With the close of bar 1000 missing, the RSI supertrend's `rsiSupertrend` (`Incr_fn_main_bd878b`) "
                   "differs from the complete bars' on 466 bars up to bar 1478, by up to 9.5 points; the trend "
                   "cycle's `stc` (`Incr_fn_main_b6bc0f`) on 782 bars up to bar 1884, by up to 100.0 points, its "
@@ -164,7 +181,7 @@ def test_one_missing_close_drifts_without_a_nan(fx, cls, name, count, last, larg
                       "on 782 bars, by up to 100 points")
     states(CATALOGUE, "After one missing close `dev` is off, with no NaN, while its window holds it (on the guide's "
                       "`fx`, the 50 bars from the missing one on).")
-    whole = np.array(locals_of(cls, fx)[name], dtype=float)
+    whole = np.array(on_fx(cls)[name], dtype=float)
     dirty = np.array(locals_of(cls, holed(fx, 1000))[name], dtype=float)
     assert np.isfinite(dirty[1000:]).all()
     both_nan = np.isnan(whole) & np.isnan(dirty)
@@ -178,13 +195,13 @@ def test_one_missing_close_drifts_without_a_nan(fx, cls, name, count, last, larg
         assert list(apart) == list(range(1000, 1050))
 
 
-def test_filled_or_dropped_closes_bring_the_entries_back_in_pandas():
+def test_filled_or_dropped_closes_bring_the_entries_back_in_pandas(frames):
     states(GUIDE, "With the 50 closes of the first draw missing, the classifier makes no entry on `fx`; filled, it "
                   "makes 65 again, and dropped (4,950 bars, so its window moves) 51")
     states(GUIDE, "a few missing closes can empty the classifier strategy, and one can lock the ATR trend for the "
                   "rest of the run")
     # the figures are the snippet's, which the guide's run checks; here only that the drop leaves 4,950 bars
-    _, fx_frame = guide_data.frames()
+    fx_frame = frames["fx"]
     fx_frame.loc[np.random.default_rng(0).choice(len(fx_frame), 50, replace=False), "close"] = np.nan
     assert len(fx_frame.dropna()) == 4950
 
@@ -193,12 +210,16 @@ def test_filled_or_dropped_closes_bring_the_entries_back_in_pandas():
 # Resampling and timeframes
 
 
+def clock_frame(step, n):
+    """n bars `step` long each from 2024-01-01, their closes counting them."""
+    index = pd.date_range("2024-01-01", periods=n, freq=step, tz="UTC")
+    return pd.DataFrame({"open": 1.0, "high": 1.0, "low": 1.0, "close": np.arange(n, dtype=float), "volume": 1.0,
+                         "open_time": index, "close_time": index + step})
+
+
 def minute_bars(unit, n=180):
     """n bars of one `unit` (a timedelta keyword) each, from 2024-01-01."""
-    step = timedelta(**{unit: 1})
-    index = pd.date_range("2024-01-01", periods=n, freq=step, tz="UTC")
-    return zc.Ohlcv.from_pandas(pd.DataFrame({"open": 1.0, "high": 1.0, "low": 1.0, "close": np.arange(n, dtype=float),
-                                              "volume": 1.0, "open_time": index, "close_time": index + step}))
+    return zc.Ohlcv.from_pandas(clock_frame(timedelta(**{unit: 1}), n))
 
 
 @pytest.mark.parametrize("timeframe", [TF.Seconds(30), TF.Minutes(1), TF.Minutes(90), TF.Hours(1), TF.Hours(5),
@@ -230,9 +251,9 @@ def test_aligned_hours_close_a_whole_count_of_hours_after_they_open(fx, stock):
         assert ok == (24 % n == 0), n
         assert all(p.endswith("open_time < prev_bar.close_time") for p in problems)
         assert {b.close_time - b.open_time for b in merged.bars} == {timedelta(hours=n)}, n
-    five = fx.resample(TF.Hours(5), True).bars
-    assert len(fx.resample(TF.Hours(5), True).sanity_check()[1]) == 167
-    assert sum(b.open_time < a.close_time for a, b in zip(five, five[1:])) == 167
+    five = fx.resample(TF.Hours(5), True)
+    assert len(five.sanity_check()[1]) == 167
+    assert sum(b.open_time < a.close_time for a, b in zip(five.bars, five.bars[1:])) == 167
     two_days = stock.resample(TF.Hours(48), True)
     assert (len(two_days), str(two_days.timeframe)) == (2148, "48h")
     assert all(b.close_time - b.open_time == timedelta(hours=48) for b in two_days.bars)
@@ -319,9 +340,7 @@ def test_bars_of_90_minutes_resampled_to_the_length_read_from_them():
     states(GUIDE, "So a bar length read from the data, `from_duration(df[\"open_time\"].diff().median())`, is wrong "
                   "for 90-minute bars: resampled by calendar to the `Hours(1)` it gives, they come back one bar each, "
                   "moved to the start of their hour (01:30 to 01:00) and an hour long.")
-    index = pd.date_range("2024-01-01", periods=96, freq="90min", tz="UTC")
-    df = pd.DataFrame({"open": 1.0, "high": 1.0, "low": 1.0, "close": np.arange(96.0), "volume": 1.0,
-                       "open_time": index, "close_time": index + timedelta(minutes=90)})
+    df = clock_frame(timedelta(minutes=90), 96)
     length = TF.from_duration(df["open_time"].diff().median())
     hourly_again = zc.Ohlcv.from_pandas(df).resample(length, True)
     assert (str(length), len(hourly_again), hourly_again.close) == ("1h", 96, list(df["close"]))
@@ -402,7 +421,7 @@ def timeframes():
             TF.Ticks(1), TF.Ranges(1), TF.Unknown(), TF.from_str("1h"), TF.from_duration(timedelta(hours=1))]
 
 
-def test_timeframes_compare_as_objects(fx, stock):
+def test_timeframes_compare_as_objects(fx, stock, hourly_bars):
     states(GUIDE, "`==` on two `Timeframe` objects compares the objects, not their values, and so do sets and "
                   "dictionary keys: `Timeframe.Hours(1) == Timeframe.Hours(1)` is `False`, and so is "
                   "`bars.timeframe == Timeframe.Hours(1)`, whatever the bars. Compare their texts, `str(tf)`, or "
@@ -410,7 +429,7 @@ def test_timeframes_compare_as_objects(fx, stock):
     for a, b in zip(timeframes(), timeframes()):
         assert (a == a, a == b, a != b, len({a, b}), len({a: 1, b: 2})) == (True, False, True, 2, 2), str(a)
         assert str(a) == str(b)
-    for series in (fx, stock, hourly(3000), fx.resample(TF.Hours(4), True), zc.Ohlcv()):
+    for series in (fx, stock, hourly_bars, fx.resample(TF.Hours(4), True), zc.Ohlcv()):
         assert not any(series.timeframe == tf for tf in timeframes() + [series.timeframe])
     assert not any(fx.timeframe == TF.Hours(n) for n in range(1, 3))
 
@@ -442,6 +461,7 @@ def test_bars_instruments_and_their_kinds_compare_as_objects(fx, frames):
     assert [math.isnan(fields[f]) for f in ("min_tick", "min_qty", "price_scale", "point_value")] == [True] * 4
     assert zc.Sym.ETH_USD().kind != zc.SymKind.Crypto() and str(zc.Sym.ETH_USD().kind) == str(zc.SymKind.Crypto())
     assert [a == b for a, b in zip(fx.bars, fx.bars)] == [False] * len(fx)
+    assert [a == a for a in fx.bars] == [True] * len(fx)
     assert [a.to_dict() == b.to_dict() for a, b in zip(fx.bars, fx.bars)] == [True] * len(fx)
     holes = frames["fx"]
     holes.loc[np.random.default_rng(0).choice(len(holes), 50, replace=False), "close"] = np.nan
@@ -466,11 +486,6 @@ def test_trade_directions_compare_by_value(fx):
             {direction}
         with pytest.raises(TypeError, match="unhashable"):
             {direction: 1}
-    # the others compare by identity, and hash so too
-    for make in (lambda: TF.Hours(1), lambda: fx[0], lambda: zc.Sym.ETH_USD(), lambda: zc.SymKind.Crypto()):
-        a, b = make(), make()
-        assert a == a and a != b
-    assert len({TF.Hours(1), TF.Hours(1)}) == 2 and not any(fx.timeframe == TF.Hours(n) for n in range(1, 3))
 
 
 # ---------------------------------------------------------------------------------------
@@ -597,9 +612,9 @@ bt.display()
 
 
 @pytest.fixture(scope="module")
-def classifier_orders(tmp_path_factory):
+def classifier_orders(tmp_path_factory, hourly_bars):
     """The bars and the orders of the guide's classifier backtest, in a file a child reads."""
-    bars = hourly(3000)
+    bars = hourly_bars
     flags = locals_of(CLASSIFIER, bars)
     orders = ["long" if flags["startLongTrade"][i] else "short" if flags["startShortTrade"][i]
               else "flat" if flags["endLongTrade"][i] or flags["endShortTrade"][i] else None for i in range(len(bars))]
@@ -735,14 +750,14 @@ def test_the_midline_bands_deviation_suits_prices_far_above_its_threshold(fx, st
 
 @pytest.mark.parametrize("data, at_14, at_20", [("catalogue", 65.0, 66.4), ("hourly", 68.3, 67.4),
                                                 ("fx", 89.2, 87.3), ("stock", 30.5, 11.5)])
-def test_how_far_the_adx_warm_up_is_off_depends_on_the_bars(catalogue_bars, fx, stock, data, at_14, at_20):
+def test_how_far_the_adx_warm_up_is_off_depends_on_the_bars(catalogue_bars, hourly_bars, fx, stock, data, at_14, at_20):
     # both entries, the feature's and the filter's, state it
     assert CATALOGUE.count("differs from other libraries' on the first 100 bars, by how much depends on the bars: "
                            "up to 65.0 points at length 14 and 66.4 at length 20 on the bars above, 68.3 and 67.4 on "
                            "the guide's hourly bars (`hourly`), 89.2 and 87.3 on its `fx`, 30.5 and 11.5 on its "
                            "`stock`. It agrees only after a few hundred bars (see the reading rules).") == 2
     states(CATALOGUE, "Its ADX, that of `Incr_fn_n_adx_73d444` × 100, differs")
-    bars = {"catalogue": catalogue_bars, "hourly": hourly(3000), "fx": fx, "stock": stock}[data]
+    bars = {"catalogue": catalogue_bars, "hourly": hourly_bars, "fx": fx, "stock": stock}[data]
     high, low, close = prices(bars)
     for length, stated in ((14, at_14), (20, at_20)):
         ours = 100 * np.array(_lib.Incr_fn_n_adx_73d444(zc.Ctx(bars)).collect(
