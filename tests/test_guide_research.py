@@ -97,8 +97,8 @@ def test_a_script_object_used_again_after_a_reset_carries_on(daily):
 def test_a_backtest_used_again_after_a_reset_carries_on(daily):
     states(GUIDE, "A `Backtest` given the same signals again after a reset keeps the trade its first run left open, "
                   "bought at 240.37, and marks it at bar 0's close of 100.11: its `equity_list` has 4,296 entries, "
-                  "and that trade closes from bar 2139 to bar 75 for −751.57, for a net profit of −514.22 over 127 "
-                  "closed trades, where one run makes 167.62 over 63.")
+                  "and that trade, filled on bar 2139, closes on bar 75 for −751.57, for a net profit of −514.22 over "
+                  "127 closed trades, where one run makes 167.62 over 63.")
     bars, _, signals = daily
     ctx = zc.Ctx(bars, zc.Sym())
     bt = zc.Backtest(ctx)
@@ -112,7 +112,7 @@ def test_a_backtest_used_again_after_a_reset_carries_on(daily):
     assert len(bt.equity_list) == 4296
     # bar 0 of the second run: the trade left open, marked at that bar's close
     assert round(bars[0].close, 2) == 100.11
-    assert math.isclose(bt.equity_list[2148], closed_equity + (bars[0].close - left.entry.price) * left.size)
+    assert bt.equity_list[2148] == closed_equity + (bars[0].close - left.entry.price) * left.size
     [odd] = [t for t in bt.closed_trades if t.exit.fill_bar_index < t.entry.fill_bar_index]
     assert (odd.entry.fill_bar_index, odd.exit.fill_bar_index, round(odd.pnl, 2)) == (2139, 75, -751.57)
     assert (round(bt.net_profit, 2), len(bt.closed_trades)) == (-514.22, 127)
@@ -179,6 +179,27 @@ def test_every_script_object_but_four_stateless_functions_carries_on(daily, name
     assert [len(v) for v in again.values()] == [len(v) for v in fresh.values()] == [len(bars)] * len(fresh)
     carries_on = any(repr(again[k]) != repr(fresh[k]) for k in fresh)
     assert carries_on == (name not in SAME_AGAIN)
+
+
+@pytest.mark.parametrize("name, colours", [("Incr_fn_color_green_4d10a2", 3), ("Incr_fn_color_red_1e053d", 2)])
+def test_the_colour_functions_keep_nothing_over_a_reset(daily, name, colours):
+    # collect() takes one prediction for every bar: bar by bar, a prediction that changes
+    # through every range of the colours shows that nothing carries over the reset either
+    states(GUIDE, "and so does every function class but the two colour functions, `rescale` and `tanh`.")
+    bars = daily[0]
+    predictions = [float(i % 11) - 1.0 for i in range(len(bars))]
+
+    def run(obj, ctx):
+        return [obj.next(predictions[i]) for i in ctx]
+    cls = getattr(_lib, name)
+    ctx = zc.Ctx(bars)
+    fresh = run(cls(ctx), ctx)
+    ctx = zc.Ctx(bars)
+    obj = cls(ctx)
+    run(obj, ctx)
+    ctx.reset()
+    again = run(obj, ctx)
+    assert len(again) == len(bars) and len(set(fresh)) == colours and again == fresh
 
 
 # Coarser bars joined back
@@ -265,6 +286,7 @@ def test_a_backtest_skipped_to_the_first_test_bar_runs_every_signal_late(daily):
         bt.skip(zc.CtxSkip.bar_index(START))
         return bt
     bt = skipped()
+    assert (len(bt.equity_list), bt.ctx.bar_index) == (START + 1, START)   # bars 0 to 1500 ran
     bt.signal_list(signals)
     late = backtest(bars, [None] * (START + 1) + signals[:len(bars) - START - 1])
     assert [(t.entry.order_bar_index, t.pnl) for t in bt.trades] == [(t.entry.order_bar_index, t.pnl) for t in late.trades]
@@ -325,15 +347,36 @@ def test_a_script_on_a_slice_starts_its_warm_up_again(daily, test_part):
 
 # The examples
 
-def last_flags(frame, stops):
-    """The four flags of the last bar of a run on the first `stop` bars, for each stop (a
-    pool's task: the frame crosses the process boundary, the bars are built here)."""
+WINDOW = "_24070_input_wesT9I"
+
+
+def last_values(frame, stops, inputs):
+    """Every value the classifier exports for the last bar of a run on the first `stop` bars,
+    for each stop (a pool's task: the frame crosses the process boundary, the bars are built
+    here)."""
     bars = zc.Ohlcv.from_pandas(frame, zc.Timeframe.Hours(1))
     rows = []
     for stop in stops:
-        flags = CLASSIFIER(zc.Ctx(bars.head(stop))).collect()["locals"]
-        rows.append([flags[k][-1] for k in FLAGS])
+        values = CLASSIFIER(zc.Ctx(bars.head(stop)), **inputs).collect()["locals"]
+        rows.append({k: v[-1] for k, v in values.items()})
     return rows
+
+
+def values_by_stop(pool, frame, stops, inputs=None):
+    """last_values of every stop, in the pool's processes: {stop: {name: value}}."""
+    stops = list(stops)
+    chunks = [stops[k::16] for k in range(16)]
+    by_stop = {}
+    for chunk, rows in zip(chunks, pool.map(last_values, [frame] * len(chunks), chunks, [inputs or {}] * len(chunks))):
+        by_stop.update(zip(chunk, rows))
+    return by_stop
+
+
+@pytest.fixture(scope="module")
+def classifier_example():
+    """The names the classifier example defines, its output aside."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return runpy.run_path(str(EXAMPLES / "classifier_strategy.py"), run_name="classifier_example")
 
 
 def classifier_signals(flags):
@@ -343,33 +386,39 @@ def classifier_signals(flags):
             for long_, end_long, short, end_short in zip(*(flags[k] for k in FLAGS))]
 
 
-def test_the_classifier_example_trades_on_flags_that_read_later_bars(pool):
+def test_the_classifier_example_trades_on_flags_that_read_later_bars(pool, classifier_example):
     states(example_text("classifier_strategy.py"),
            "on these 3000 bars, taking each bar's flags from a run on the bars up to it gives 48 long entries instead "
            "of 34, and a net profit of -1249.32 over 98 closed trades instead of -989.43 over 69.")
     states(GUIDE, "the flags read later bars, so the backtest looks ahead")
-    with contextlib.redirect_stdout(io.StringIO()):
-        example = runpy.run_path(str(EXAMPLES / "classifier_strategy.py"), run_name="classifier_example")
+    example = classifier_example
     bars, frame, whole = example["bars"], example["df"], example["flags"]
     n = len(bars)
     # Up to 2001 bars the search window starts at bar 0 whatever follows (the guide's
     # classifier section), so one run gives every flag a run on the bars up to it gives.
     first = CLASSIFIER(zc.Ctx(bars.head(2001))).collect()["locals"]
-    live = {k: list(first[k]) for k in FLAGS}
-    stops = list(range(2002, n + 1))
-    chunks = [stops[k::16] for k in range(16)]
-    by_stop = {}
-    for chunk, rows in zip(chunks, pool.map(last_flags, [frame] * len(chunks), chunks)):
-        by_stop.update(zip(chunk, rows))
-    for stop in stops:
-        for k, flag in zip(FLAGS, by_stop[stop]):
-            live[k].append(flag)
+    by_stop = values_by_stop(pool, frame, range(2002, n + 1))
+    live = {k: list(first[k]) + [by_stop[stop][k] for stop in range(2002, n + 1)] for k in FLAGS}
     assert (sum(whole["startLongTrade"]), sum(live["startLongTrade"])) == (34, 48)
     runs = [zc.Backtest(zc.Ctx(bars, zc.Sym()), initial_capital=10_000.0) for _ in range(2)]
     for bt, flags in zip(runs, (whole, live)):
         bt.signal_list(classifier_signals(flags))
     assert runs[0].pnl_list == example["bt"].pnl_list
     assert [(round(bt.net_profit, 2), len(bt.closed_trades)) for bt in runs] == [(-989.43, 69), (-1249.32, 98)]
+
+
+def test_a_window_of_the_example_s_bars_keeps_every_value_to_the_bars_up_to_it(pool, classifier_example):
+    states(example_text("classifier_strategy.py"),
+           "A window of at least the number of bars (`_24070_input_wesT9I=len(bars)`) keeps each bar's values to the "
+           "bars up to it")
+    bars, frame = classifier_example["bars"], classifier_example["df"]
+    n = len(bars)
+    window = {WINDOW: n}
+    whole = CLASSIFIER(zc.Ctx(bars), **window).collect()["locals"]
+    by_stop = values_by_stop(pool, frame, range(1, n + 1), window)   # every bar, as the last of a run
+    assert len(whole) == 9 and any(whole["startLongTrade"]) and any(whole["startShortTrade"])
+    for k, values in whole.items():
+        assert repr([by_stop[stop][k] for stop in range(1, n + 1)]) == repr(values), k
 
 
 def sweep_figures(pool, n, in_sample=False):
@@ -398,6 +447,8 @@ def test_the_sweep_ranks_in_sample_and_holds_a_half_out(pool, n, rank, correlati
                  "and 0.46.")
     states(GUIDE, "its first ranking is in-sample, then it chooses on the first half of each series and scores on "
                   "the second")
+    states(GUIDE, "**The ranking is in-sample.** The table the example prints first ranks each parameter set by its "
+                  "net profit on the very bars it was chosen on")
     states(GUIDE, "With the default 20000 bars the first half's best set ranks 54 of 414 on the second half, and the "
                   "rank correlation of the two halves' net profits is −0.28.")
     states(GUIDE, "with `--bars 2000` the top five rest on 2 to 5 closed trades over the three series")
