@@ -18,6 +18,7 @@ import _lib
 import zelto_core as zc
 from guide_data import fx, stock
 from pages import GUIDE, ROOT, states
+from test_guide_statements import nan_bars
 
 EXAMPLES = ROOT / "examples"
 sys.path.insert(0, str(EXAMPLES))
@@ -48,14 +49,20 @@ def backtest(bars, signals):
     return bt
 
 
-def nans(values):
-    return [i for i, v in enumerate(values) if math.isnan(v)]
-
-
 def largest_gap(values, reference):
     """The largest difference where both have a value, and how many differ by more than 0.01."""
     gaps = [abs(a - b) for a, b in zip(values, reference) if not (math.isnan(a) or math.isnan(b))]
     return max(gaps), sum(g > 0.01 for g in gaps)
+
+
+def used_again(bars, make, run):
+    """What `run(obj, ctx)` gives on an object `make(ctx)` builds on a new cursor over `bars`,
+    and what it gives again on the same object after `ctx.reset()`: (obj, first, again)."""
+    ctx = zc.Ctx(bars, zc.Sym())
+    obj = make(ctx)
+    first = run(obj, ctx)
+    ctx.reset()
+    return obj, first, run(obj, ctx)
 
 
 @pytest.fixture(scope="module")
@@ -81,13 +88,10 @@ def test_a_script_object_used_again_after_a_reset_carries_on(daily):
                   "object's values on 569 of the 2,148 bars, by up to 16.71 points; the crossing rule of [An "
                   "indicator feeding a backtest](#an-indicator-feeding-a-backtest) on it nets 115.90 instead of 167.62.")
     bars, fresh, signals = daily
-    ctx = zc.Ctx(bars, zc.Sym())
-    rsi = RSI(ctx, 14)
-    assert repr(rsi.collect()["locals"]["customRSI"]) == repr(fresh)
-    ctx.reset()
-    again = rsi.collect()["locals"]["customRSI"]
+    _, first, again = used_again(bars, lambda ctx: RSI(ctx, 14), lambda rsi, _: rsi.collect()["locals"]["customRSI"])
+    assert repr(first) == repr(fresh)
     assert len(again) == len(bars) == 2148
-    assert nans(fresh) == list(range(47)) and nans(again) == []
+    assert nan_bars(fresh) == list(range(47)) and nan_bars(again) == []
     assert sum(repr(a) != repr(b) for a, b in zip(again, fresh)) == 569
     assert round(largest_gap(again, fresh)[0], 2) == 16.71
     assert round(backtest(bars, crossing_signals(again)).net_profit, 2) == 115.90
@@ -96,19 +100,17 @@ def test_a_script_object_used_again_after_a_reset_carries_on(daily):
 
 def test_a_backtest_used_again_after_a_reset_carries_on(daily):
     states(GUIDE, "A `Backtest` given the same signals again after a reset keeps the trade its first run left open, "
-                  "bought at 240.37, and marks it at bar 0's close of 100.11: its `equity_list` has 4,296 entries, "
-                  "and that trade, filled on bar 2139, closes on bar 75 for −751.57, for a net profit of −514.22 over "
-                  "127 closed trades, where one run makes 167.62 over 63.")
+                  "bought at 240.37, and marks it at bar 0's close of 100.11: its `equity_list` has 4,296 "
+                  "entries, and that trade, filled on bar 2139, closes on bar 75 for −751.57, for a net profit of "
+                  "−514.22 over 127 closed trades, where one run makes 167.62 over 63.")
     bars, _, signals = daily
-    ctx = zc.Ctx(bars, zc.Sym())
-    bt = zc.Backtest(ctx)
-    bt.signal_list(signals)
-    assert (round(bt.net_profit, 2), len(bt.closed_trades)) == (167.62, 63)
-    [left] = bt.open_trades
+
+    def run(bt, _):
+        bt.signal_list(signals)
+        return (round(bt.net_profit, 2), len(bt.closed_trades)), bt.open_trades, bt.net_equity
+    bt, (one_run, [left], closed_equity), _ = used_again(bars, zc.Backtest, run)
+    assert one_run == (167.62, 63)
     assert (left.entry.fill_bar_index, round(left.entry.price, 2)) == (2139, 240.37)
-    closed_equity = bt.net_equity
-    ctx.reset()
-    bt.signal_list(signals)
     assert len(bt.equity_list) == 4296
     # bar 0 of the second run: the trade left open, marked at that bar's close
     assert round(bars[0].close, 2) == 100.11
@@ -160,19 +162,14 @@ def test_every_script_object_but_four_stateless_functions_carries_on(daily, name
     bars = daily[0]
     cls = getattr(_lib, name)
     if name in MAINS:
-        def run(obj):
+        def run(obj, _):
             return obj.collect()["locals"]
     else:
         arguments = CALLS[name](bars)
 
-        def run(obj):
+        def run(obj, _):
             return {"values": obj.collect(*arguments)}
-    fresh = run(cls(zc.Ctx(bars)))
-    ctx = zc.Ctx(bars)
-    obj = cls(ctx)
-    run(obj)
-    ctx.reset()
-    again = run(obj)
+    _, fresh, again = used_again(bars, cls, run)   # the first run is that of a new object
     if not fresh:  # a main script that exports nothing
         assert again == {}
         return
@@ -191,14 +188,7 @@ def test_the_colour_functions_keep_nothing_over_a_reset(daily, name, colours):
 
     def run(obj, ctx):
         return [obj.next(predictions[i]) for i in ctx]
-    cls = getattr(_lib, name)
-    ctx = zc.Ctx(bars)
-    fresh = run(cls(ctx), ctx)
-    ctx = zc.Ctx(bars)
-    obj = cls(ctx)
-    run(obj, ctx)
-    ctx.reset()
-    again = run(obj, ctx)
+    _, fresh, again = used_again(bars, getattr(_lib, name), run)
     assert len(again) == len(bars) and len(set(fresh)) == colours and again == fresh
 
 
@@ -256,17 +246,28 @@ def test_part(daily):
     return backtest(bars.slice(slice(START, len(bars))), signals[START:])
 
 
+def skipped_cursor(bars):
+    """A new cursor over `bars` that `ctx.skip` has put on bar 1500."""
+    c = zc.Ctx(bars)
+    c.skip(zc.CtxSkip.bar_index(START))
+    return c
+
+
+def skipped(bars, index=START):
+    """A backtest on a new cursor over `bars` that `Backtest.skip` has walked to bar `index`."""
+    bt = zc.Backtest(zc.Ctx(bars))
+    bt.skip(zc.CtxSkip.bar_index(index))
+    return bt
+
+
 def test_a_skip_on_a_new_cursor_moves_nothing_that_runs_on_it(daily):
     states(GUIDE, "A skip does not start the walk: on a fresh cursor, `skip` followed by `next()` still returns 0, "
                   "and a `Backtest` or a script's `collect()` on it still starts at bar 0.")
     states(GUIDE, "`zc.Backtest(c).signal_list(stock_signals[1500:])` trades the signals of bars 1500 to 2147 on bars "
                   "0 to 647, and nets −449.03.")
     bars, whole, signals = daily
-    c = zc.Ctx(bars)
-    c.skip(zc.CtxSkip.bar_index(START))
-    assert repr(rsi_values(c)) == repr(whole)
-    c = zc.Ctx(bars)
-    c.skip(zc.CtxSkip.bar_index(START))
+    assert repr(rsi_values(skipped_cursor(bars))) == repr(whole)
+    c = skipped_cursor(bars)
     bt = zc.Backtest(c)
     bt.signal_list(signals[START:])
     assert len(bt.equity_list) == 648 and c.bar_index == 647
@@ -280,19 +281,14 @@ def test_a_backtest_skipped_to_the_first_test_bar_runs_every_signal_late(daily):
                   "1,501 entries are dropped without a word. It nets 521.76. `signal_dict` keys count from bar 1501 "
                   "as well: `{1506: Long()}` places nothing, and `{5: Long()}` orders on bar 1506.")
     bars, _, signals = daily
-
-    def skipped():
-        bt = zc.Backtest(zc.Ctx(bars))
-        bt.skip(zc.CtxSkip.bar_index(START))
-        return bt
-    bt = skipped()
+    bt = skipped(bars)
     assert (len(bt.equity_list), bt.ctx.bar_index) == (START + 1, START)   # bars 0 to 1500 ran
     bt.signal_list(signals)
     late = backtest(bars, [None] * (START + 1) + signals[:len(bars) - START - 1])
     assert [(t.entry.order_bar_index, t.pnl) for t in bt.trades] == [(t.entry.order_bar_index, t.pnl) for t in late.trades]
     assert len(bt.equity_list) == len(bars) and round(bt.net_profit, 2) == 521.76
     for keys, ordered in (({1506: zc.Signal.Long()}, []), ({5: zc.Signal.Long()}, [1506])):
-        bt = skipped()
+        bt = skipped(bars)
         bt.signal_dict(keys)
         assert [t.entry.order_bar_index for t in bt.trades] == ordered
 
@@ -301,10 +297,8 @@ def test_a_script_on_a_started_cursor_warms_up_from_its_next_bar(daily):
     states(GUIDE, "after `bt.skip(zc.CtxSkip.bar_index(1500))`, the custom RSI on `bt.ctx` gives 647 values, for bars "
                   "1501 to 2147, NaN on the first 47, then up to 9.22 points off the values of the whole run.")
     bars, whole, _ = daily
-    bt = zc.Backtest(zc.Ctx(bars))
-    bt.skip(zc.CtxSkip.bar_index(START))
-    values = rsi_values(bt.ctx)
-    assert len(values) == 647 and nans(values) == list(range(47))
+    values = rsi_values(skipped(bars).ctx)
+    assert len(values) == 647 and nan_bars(values) == list(range(47))
     assert round(largest_gap(values, whole[START + 1:])[0], 2) == 9.22
 
 
@@ -316,8 +310,7 @@ def test_a_backtest_skipped_to_the_bar_before_keeps_its_warm_up_in_the_figures(d
                   "and 0.0776 on the slice.")
     states(GUIDE, "Flat bars count as zero returns, the bars a `Backtest.skip` walks among them")
     bars, _, signals = daily
-    bt = zc.Backtest(zc.Ctx(bars))
-    bt.skip(zc.CtxSkip.bar_index(START - 1))
+    bt = skipped(bars, START - 1)
     bt.signal_list(signals[START:])
     assert [(t.entry.order_bar_index - START, t.pnl) for t in bt.trades] == \
         [(t.entry.order_bar_index, t.pnl) for t in test_part.trades]
@@ -338,7 +331,7 @@ def test_a_script_on_a_slice_starts_its_warm_up_again(daily, test_part):
     bars, whole, _ = daily
     tail = bars.tail(648)
     values = rsi_values(zc.Ctx(tail))
-    assert nans(values) == list(range(47))
+    assert nan_bars(values) == list(range(47))
     gap, off = largest_gap(values, whole[START:])
     assert (round(gap, 2), off) == (8.62, 80)
     assert round(backtest(tail, crossing_signals(values)).net_profit, 2) == 276.08
