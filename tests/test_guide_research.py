@@ -18,6 +18,7 @@ import _lib
 import zelto_core as zc
 from guide_data import fx, stock
 from pages import GUIDE, ROOT, states
+from test_guide_statements import nan_bars
 
 EXAMPLES = ROOT / "examples"
 sys.path.insert(0, str(EXAMPLES))
@@ -48,14 +49,20 @@ def backtest(bars, signals):
     return bt
 
 
-def nans(values):
-    return [i for i, v in enumerate(values) if math.isnan(v)]
-
-
 def largest_gap(values, reference):
     """The largest difference where both have a value, and how many differ by more than 0.01."""
     gaps = [abs(a - b) for a, b in zip(values, reference) if not (math.isnan(a) or math.isnan(b))]
     return max(gaps), sum(g > 0.01 for g in gaps)
+
+
+def used_again(bars, make, run):
+    """What `run(obj, ctx)` gives on an object `make(ctx)` builds on a new cursor over `bars`,
+    and what it gives again on the same object after `ctx.reset()`: (obj, first, again)."""
+    ctx = zc.Ctx(bars, zc.Sym())
+    obj = make(ctx)
+    first = run(obj, ctx)
+    ctx.reset()
+    return obj, first, run(obj, ctx)
 
 
 @pytest.fixture(scope="module")
@@ -81,13 +88,10 @@ def test_a_script_object_used_again_after_a_reset_carries_on(daily):
                   "object's values on 569 of the 2,148 bars, by up to 16.71 points; the crossing rule of [An "
                   "indicator feeding a backtest](#an-indicator-feeding-a-backtest) on it nets 115.90 instead of 167.62.")
     bars, fresh, signals = daily
-    ctx = zc.Ctx(bars, zc.Sym())
-    rsi = RSI(ctx, 14)
-    assert repr(rsi.collect()["locals"]["customRSI"]) == repr(fresh)
-    ctx.reset()
-    again = rsi.collect()["locals"]["customRSI"]
+    _, first, again = used_again(bars, lambda ctx: RSI(ctx, 14), lambda rsi, _: rsi.collect()["locals"]["customRSI"])
+    assert repr(first) == repr(fresh)
     assert len(again) == len(bars) == 2148
-    assert nans(fresh) == list(range(47)) and nans(again) == []
+    assert nan_bars(fresh) == list(range(47)) and nan_bars(again) == []
     assert sum(repr(a) != repr(b) for a, b in zip(again, fresh)) == 569
     assert round(largest_gap(again, fresh)[0], 2) == 16.71
     assert round(backtest(bars, crossing_signals(again)).net_profit, 2) == 115.90
@@ -96,23 +100,21 @@ def test_a_script_object_used_again_after_a_reset_carries_on(daily):
 
 def test_a_backtest_used_again_after_a_reset_carries_on(daily):
     states(GUIDE, "A `Backtest` given the same signals again after a reset keeps the trade its first run left open, "
-                  "bought at 240.37, and marks it at bar 0's close of 100.11: its `equity_list` has 4,296 entries, "
-                  "and that trade closes from bar 2139 to bar 75 for −751.57, for a net profit of −514.22 over 127 "
-                  "closed trades, where one run makes 167.62 over 63.")
+                  "bought at 240.37, and marks it at bar 0's close of 100.11: its `equity_list` has 4,296 "
+                  "entries, and that trade, filled on bar 2139, closes on bar 75 for −751.57, for a net profit of "
+                  "−514.22 over 127 closed trades, where one run makes 167.62 over 63.")
     bars, _, signals = daily
-    ctx = zc.Ctx(bars, zc.Sym())
-    bt = zc.Backtest(ctx)
-    bt.signal_list(signals)
-    assert (round(bt.net_profit, 2), len(bt.closed_trades)) == (167.62, 63)
-    [left] = bt.open_trades
+
+    def run(bt, _):
+        bt.signal_list(signals)
+        return (round(bt.net_profit, 2), len(bt.closed_trades)), bt.open_trades, bt.net_equity
+    bt, (one_run, [left], closed_equity), _ = used_again(bars, zc.Backtest, run)
+    assert one_run == (167.62, 63)
     assert (left.entry.fill_bar_index, round(left.entry.price, 2)) == (2139, 240.37)
-    closed_equity = bt.net_equity
-    ctx.reset()
-    bt.signal_list(signals)
     assert len(bt.equity_list) == 4296
     # bar 0 of the second run: the trade left open, marked at that bar's close
     assert round(bars[0].close, 2) == 100.11
-    assert math.isclose(bt.equity_list[2148], closed_equity + (bars[0].close - left.entry.price) * left.size)
+    assert bt.equity_list[2148] == closed_equity + (bars[0].close - left.entry.price) * left.size
     [odd] = [t for t in bt.closed_trades if t.exit.fill_bar_index < t.entry.fill_bar_index]
     assert (odd.entry.fill_bar_index, odd.exit.fill_bar_index, round(odd.pnl, 2)) == (2139, 75, -751.57)
     assert (round(bt.net_profit, 2), len(bt.closed_trades)) == (-514.22, 127)
@@ -160,25 +162,34 @@ def test_every_script_object_but_four_stateless_functions_carries_on(daily, name
     bars = daily[0]
     cls = getattr(_lib, name)
     if name in MAINS:
-        def run(obj):
+        def run(obj, _):
             return obj.collect()["locals"]
     else:
         arguments = CALLS[name](bars)
 
-        def run(obj):
+        def run(obj, _):
             return {"values": obj.collect(*arguments)}
-    fresh = run(cls(zc.Ctx(bars)))
-    ctx = zc.Ctx(bars)
-    obj = cls(ctx)
-    run(obj)
-    ctx.reset()
-    again = run(obj)
+    _, fresh, again = used_again(bars, cls, run)   # the first run is that of a new object
     if not fresh:  # a main script that exports nothing
         assert again == {}
         return
     assert [len(v) for v in again.values()] == [len(v) for v in fresh.values()] == [len(bars)] * len(fresh)
     carries_on = any(repr(again[k]) != repr(fresh[k]) for k in fresh)
     assert carries_on == (name not in SAME_AGAIN)
+
+
+@pytest.mark.parametrize("name, colours", [("Incr_fn_color_green_4d10a2", 3), ("Incr_fn_color_red_1e053d", 2)])
+def test_the_colour_functions_keep_nothing_over_a_reset(daily, name, colours):
+    # collect() takes one prediction for every bar: bar by bar, a prediction that changes
+    # through every range of the colours shows that nothing carries over the reset either
+    states(GUIDE, "and so does every function class but the two colour functions, `rescale` and `tanh`.")
+    bars = daily[0]
+    predictions = [float(i % 11) - 1.0 for i in range(len(bars))]
+
+    def run(obj, ctx):
+        return [obj.next(predictions[i]) for i in ctx]
+    _, fresh, again = used_again(bars, getattr(_lib, name), run)
+    assert len(again) == len(bars) and len(set(fresh)) == colours and again == fresh
 
 
 # Coarser bars joined back
@@ -235,17 +246,28 @@ def test_part(daily):
     return backtest(bars.slice(slice(START, len(bars))), signals[START:])
 
 
+def skipped_cursor(bars):
+    """A new cursor over `bars` that `ctx.skip` has put on bar 1500."""
+    c = zc.Ctx(bars)
+    c.skip(zc.CtxSkip.bar_index(START))
+    return c
+
+
+def skipped(bars, index=START):
+    """A backtest on a new cursor over `bars` that `Backtest.skip` has walked to bar `index`."""
+    bt = zc.Backtest(zc.Ctx(bars))
+    bt.skip(zc.CtxSkip.bar_index(index))
+    return bt
+
+
 def test_a_skip_on_a_new_cursor_moves_nothing_that_runs_on_it(daily):
     states(GUIDE, "A skip does not start the walk: on a fresh cursor, `skip` followed by `next()` still returns 0, "
                   "and a `Backtest` or a script's `collect()` on it still starts at bar 0.")
     states(GUIDE, "`zc.Backtest(c).signal_list(stock_signals[1500:])` trades the signals of bars 1500 to 2147 on bars "
                   "0 to 647, and nets −449.03.")
     bars, whole, signals = daily
-    c = zc.Ctx(bars)
-    c.skip(zc.CtxSkip.bar_index(START))
-    assert repr(rsi_values(c)) == repr(whole)
-    c = zc.Ctx(bars)
-    c.skip(zc.CtxSkip.bar_index(START))
+    assert repr(rsi_values(skipped_cursor(bars))) == repr(whole)
+    c = skipped_cursor(bars)
     bt = zc.Backtest(c)
     bt.signal_list(signals[START:])
     assert len(bt.equity_list) == 648 and c.bar_index == 647
@@ -259,18 +281,14 @@ def test_a_backtest_skipped_to_the_first_test_bar_runs_every_signal_late(daily):
                   "1,501 entries are dropped without a word. It nets 521.76. `signal_dict` keys count from bar 1501 "
                   "as well: `{1506: Long()}` places nothing, and `{5: Long()}` orders on bar 1506.")
     bars, _, signals = daily
-
-    def skipped():
-        bt = zc.Backtest(zc.Ctx(bars))
-        bt.skip(zc.CtxSkip.bar_index(START))
-        return bt
-    bt = skipped()
+    bt = skipped(bars)
+    assert (len(bt.equity_list), bt.ctx.bar_index) == (START + 1, START)   # bars 0 to 1500 ran
     bt.signal_list(signals)
     late = backtest(bars, [None] * (START + 1) + signals[:len(bars) - START - 1])
     assert [(t.entry.order_bar_index, t.pnl) for t in bt.trades] == [(t.entry.order_bar_index, t.pnl) for t in late.trades]
     assert len(bt.equity_list) == len(bars) and round(bt.net_profit, 2) == 521.76
     for keys, ordered in (({1506: zc.Signal.Long()}, []), ({5: zc.Signal.Long()}, [1506])):
-        bt = skipped()
+        bt = skipped(bars)
         bt.signal_dict(keys)
         assert [t.entry.order_bar_index for t in bt.trades] == ordered
 
@@ -279,10 +297,8 @@ def test_a_script_on_a_started_cursor_warms_up_from_its_next_bar(daily):
     states(GUIDE, "after `bt.skip(zc.CtxSkip.bar_index(1500))`, the custom RSI on `bt.ctx` gives 647 values, for bars "
                   "1501 to 2147, NaN on the first 47, then up to 9.22 points off the values of the whole run.")
     bars, whole, _ = daily
-    bt = zc.Backtest(zc.Ctx(bars))
-    bt.skip(zc.CtxSkip.bar_index(START))
-    values = rsi_values(bt.ctx)
-    assert len(values) == 647 and nans(values) == list(range(47))
+    values = rsi_values(skipped(bars).ctx)
+    assert len(values) == 647 and nan_bars(values) == list(range(47))
     assert round(largest_gap(values, whole[START + 1:])[0], 2) == 9.22
 
 
@@ -294,8 +310,7 @@ def test_a_backtest_skipped_to_the_bar_before_keeps_its_warm_up_in_the_figures(d
                   "and 0.0776 on the slice.")
     states(GUIDE, "Flat bars count as zero returns, the bars a `Backtest.skip` walks among them")
     bars, _, signals = daily
-    bt = zc.Backtest(zc.Ctx(bars))
-    bt.skip(zc.CtxSkip.bar_index(START - 1))
+    bt = skipped(bars, START - 1)
     bt.signal_list(signals[START:])
     assert [(t.entry.order_bar_index - START, t.pnl) for t in bt.trades] == \
         [(t.entry.order_bar_index, t.pnl) for t in test_part.trades]
@@ -316,7 +331,7 @@ def test_a_script_on_a_slice_starts_its_warm_up_again(daily, test_part):
     bars, whole, _ = daily
     tail = bars.tail(648)
     values = rsi_values(zc.Ctx(tail))
-    assert nans(values) == list(range(47))
+    assert nan_bars(values) == list(range(47))
     gap, off = largest_gap(values, whole[START:])
     assert (round(gap, 2), off) == (8.62, 80)
     assert round(backtest(tail, crossing_signals(values)).net_profit, 2) == 276.08
@@ -325,15 +340,36 @@ def test_a_script_on_a_slice_starts_its_warm_up_again(daily, test_part):
 
 # The examples
 
-def last_flags(frame, stops):
-    """The four flags of the last bar of a run on the first `stop` bars, for each stop (a
-    pool's task: the frame crosses the process boundary, the bars are built here)."""
+WINDOW = "_24070_input_wesT9I"
+
+
+def last_values(frame, stops, inputs):
+    """Every value the classifier exports for the last bar of a run on the first `stop` bars,
+    for each stop (a pool's task: the frame crosses the process boundary, the bars are built
+    here)."""
     bars = zc.Ohlcv.from_pandas(frame, zc.Timeframe.Hours(1))
     rows = []
     for stop in stops:
-        flags = CLASSIFIER(zc.Ctx(bars.head(stop))).collect()["locals"]
-        rows.append([flags[k][-1] for k in FLAGS])
+        values = CLASSIFIER(zc.Ctx(bars.head(stop)), **inputs).collect()["locals"]
+        rows.append({k: v[-1] for k, v in values.items()})
     return rows
+
+
+def values_by_stop(pool, frame, stops, inputs=None):
+    """last_values of every stop, in the pool's processes: {stop: {name: value}}."""
+    stops = list(stops)
+    chunks = [stops[k::16] for k in range(16)]
+    by_stop = {}
+    for chunk, rows in zip(chunks, pool.map(last_values, [frame] * len(chunks), chunks, [inputs or {}] * len(chunks))):
+        by_stop.update(zip(chunk, rows))
+    return by_stop
+
+
+@pytest.fixture(scope="module")
+def classifier_example():
+    """The names the classifier example defines, its output aside."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return runpy.run_path(str(EXAMPLES / "classifier_strategy.py"), run_name="classifier_example")
 
 
 def classifier_signals(flags):
@@ -343,33 +379,39 @@ def classifier_signals(flags):
             for long_, end_long, short, end_short in zip(*(flags[k] for k in FLAGS))]
 
 
-def test_the_classifier_example_trades_on_flags_that_read_later_bars(pool):
+def test_the_classifier_example_trades_on_flags_that_read_later_bars(pool, classifier_example):
     states(example_text("classifier_strategy.py"),
            "on these 3000 bars, taking each bar's flags from a run on the bars up to it gives 48 long entries instead "
            "of 34, and a net profit of -1249.32 over 98 closed trades instead of -989.43 over 69.")
     states(GUIDE, "the flags read later bars, so the backtest looks ahead")
-    with contextlib.redirect_stdout(io.StringIO()):
-        example = runpy.run_path(str(EXAMPLES / "classifier_strategy.py"), run_name="classifier_example")
+    example = classifier_example
     bars, frame, whole = example["bars"], example["df"], example["flags"]
     n = len(bars)
     # Up to 2001 bars the search window starts at bar 0 whatever follows (the guide's
     # classifier section), so one run gives every flag a run on the bars up to it gives.
     first = CLASSIFIER(zc.Ctx(bars.head(2001))).collect()["locals"]
-    live = {k: list(first[k]) for k in FLAGS}
-    stops = list(range(2002, n + 1))
-    chunks = [stops[k::16] for k in range(16)]
-    by_stop = {}
-    for chunk, rows in zip(chunks, pool.map(last_flags, [frame] * len(chunks), chunks)):
-        by_stop.update(zip(chunk, rows))
-    for stop in stops:
-        for k, flag in zip(FLAGS, by_stop[stop]):
-            live[k].append(flag)
+    by_stop = values_by_stop(pool, frame, range(2002, n + 1))
+    live = {k: list(first[k]) + [by_stop[stop][k] for stop in range(2002, n + 1)] for k in FLAGS}
     assert (sum(whole["startLongTrade"]), sum(live["startLongTrade"])) == (34, 48)
     runs = [zc.Backtest(zc.Ctx(bars, zc.Sym()), initial_capital=10_000.0) for _ in range(2)]
     for bt, flags in zip(runs, (whole, live)):
         bt.signal_list(classifier_signals(flags))
     assert runs[0].pnl_list == example["bt"].pnl_list
     assert [(round(bt.net_profit, 2), len(bt.closed_trades)) for bt in runs] == [(-989.43, 69), (-1249.32, 98)]
+
+
+def test_a_window_of_the_example_s_bars_keeps_every_value_to_the_bars_up_to_it(pool, classifier_example):
+    states(example_text("classifier_strategy.py"),
+           "A window of at least the number of bars (`_24070_input_wesT9I=len(bars)`) keeps each bar's values to the "
+           "bars up to it")
+    bars, frame = classifier_example["bars"], classifier_example["df"]
+    n = len(bars)
+    window = {WINDOW: n}
+    whole = CLASSIFIER(zc.Ctx(bars), **window).collect()["locals"]
+    by_stop = values_by_stop(pool, frame, range(1, n + 1), window)   # every bar, as the last of a run
+    assert len(whole) == 9 and any(whole["startLongTrade"]) and any(whole["startShortTrade"])
+    for k, values in whole.items():
+        assert repr([by_stop[stop][k] for stop in range(1, n + 1)]) == repr(values), k
 
 
 def sweep_figures(pool, n, in_sample=False):
@@ -398,6 +440,8 @@ def test_the_sweep_ranks_in_sample_and_holds_a_half_out(pool, n, rank, correlati
                  "and 0.46.")
     states(GUIDE, "its first ranking is in-sample, then it chooses on the first half of each series and scores on "
                   "the second")
+    states(GUIDE, "**The ranking is in-sample.** The table the example prints first ranks each parameter set by its "
+                  "net profit on the very bars it was chosen on")
     states(GUIDE, "With the default 20000 bars the first half's best set ranks 54 of 414 on the second half, and the "
                   "rank correlation of the two halves' net profits is −0.28.")
     states(GUIDE, "with `--bars 2000` the top five rest on 2 to 5 closed trades over the three series")
