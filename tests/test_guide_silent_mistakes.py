@@ -109,6 +109,7 @@ def test_equity_pct_beyond_one_is_leverage_that_goes_below_zero_and_then_places_
     states(GUIDE, "With `EquityPct(50)` it nets 1,304,118.34, its equity is below 0 on 1,055 of the 2,148 bars "
                   "(down to −5,015,521), and 37 of its 75 signals, 23 exits among them, come while it is below 0 "
                   "and place nothing")
+    states(GUIDE, "A `p` beyond 1 (or −1) is leverage, and nothing checks a margin:")
     signals, up = cross_signals(stock, 50.0), above(stock)
     bt = run(stock, signals)
     given = [i for i, s in enumerate(signals) if s is not None]
@@ -170,6 +171,7 @@ def test_every_equity_pct_signal_is_nan_sized_with_min_qty_alone(stock, signal):
                   "of the last one given, places nothing instead) | \"called unwrap on an error result: "
                   "InvalidTradeSize(NaN)\" | set `price_scale` with `min_qty` (see [Signals and sizing]"
                   "(#signals-and-sizing)); from a flat position the same signal is dropped without a word |")
+    states(GUIDE, "| with a `min_qty`, no equity-percent signal trades (below) |")
     whole = zc.Sym()
     whole.min_qty = 1.0
     bars = stock.head(6)
@@ -285,7 +287,9 @@ def test_min_qty_is_a_minimum_not_a_lot_size(stock):
 def test_point_value_is_read_by_nothing():
     states(GUIDE, "A contract of multiplier 50 bought at 101.0 and sold at 105.25 makes 4.25, not 212.5, and "
                   "`Long()` on a capital of 1,000 at 101.0 buys 9.90 units, as it does on `Sym()`. Multiply the "
-                  "prices by the multiplier before loading (101.0 becomes 5,050): then one `Size(1.0)` makes 212.5")
+                  "prices by the multiplier before loading (101.0 becomes 5,050): then one `Size(1.0)` makes 212.5, and "
+                  "every figure is money.")
+    states(GUIDE, "**`point_value` is read by nothing.** It is kept, and `to_dict()` gives it back")
     def steps(scale):
         prices = [101.0 * scale, 101.0 * scale, 105.25 * scale, 105.25 * scale]
         return zc.Ohlcv.from_pandas(pd.DataFrame({name: prices for name in ("open", "high", "low", "close")}))
@@ -324,6 +328,9 @@ def test_a_selector_text_given_to_a_function_class_names_the_argument_only(stock
                   "class names its own list parameter | a function class takes a list of "
                   "numbers, one per bar, not a selector text (only a main script's source takes one): "
                   "`collect(bars.close, 14, 1)` |")
+    states(GUIDE, "**Two texts that do not say what is wrong.** Each names the argument or the key, not the mistake:")
+    states(GUIDE, "Give the column of the series the cursor walks (`bars.close`, or a list built from it), or a selector "
+                  "text to a main script.")
     with pytest.raises(TypeError) as caught:
         n_rsi(zc.Ctx(stock)).collect("close", 14, 1)
     assert str(caught.value) == "argument '_22992_src': Can't extract `str` to `Vec`"
@@ -333,6 +340,9 @@ def test_a_selector_text_given_to_a_function_class_names_the_argument_only(stock
     as_text = script(zc.Ctx(stock), _23765_input_rQ5vbG="close").collect()["locals"]["rsiValue"]
     as_list = script(zc.Ctx(stock), _23765_input_rQ5vbG=stock.close).collect()["locals"]["rsiValue"]
     assert same(as_text, as_list)
+    recent = stock.tail(500)
+    assert same(script(zc.Ctx(recent), _23765_input_rQ5vbG=recent.close).collect()["locals"]["rsiValue"],
+                script(zc.Ctx(recent)).collect()["locals"]["rsiValue"])
 
 
 @pytest.mark.parametrize("record, given, kind", LIST_SOURCES, ids=[f"{r['name']}-{g}" for r, g, _ in LIST_SOURCES])
@@ -497,6 +507,10 @@ def test_every_function_class_but_four_counts_each_call_as_a_bar(stock, record):
 def test_collect_inside_the_backtest_loop_ends_it(stock, script):
     states(GUIDE, "Called on bar 50 of `stock`, it returns 2,097 values for 2,148 bars, and the backtest has run 51 "
                   "bars.")
+    states(GUIDE, "**`collect()` inside `for i in bt:`.** `collect()` runs every remaining bar of its cursor, and a "
+                  "backtest shares its cursor with every script built on it. Called inside the loop, it walks the "
+                  "backtest's cursor to the end: the loop stops after that pass, an order given there never fills, and "
+                  "`collect` returns the values of the bars after it only.")
     ctx = zc.Ctx(stock)
     bt = zc.Backtest(ctx)
     passes = []
@@ -673,8 +687,13 @@ def test_rma_is_valid_in_one_script_and_not_the_other(stock):
                       "[Kind texts](#kind-texts))")
     states(CATALOGUE, "\"Fast\", \"Normal\" or \"Slow\", exactly so (any other text: NaN on every bar; see [Kind "
                       "texts](#kind-texts))")
-    states(GUIDE, "another text, such as `\"ema\"`, raises nothing and leaves what it feeds NaN on every bar (the "
-                  "classifier then never trades)")
+    states(GUIDE, "A text that chooses a kind (`\"EMA\"`, `\"RSI\"`) must be written exactly, and the texts differ by "
+                  "script: another text, such as `\"ema\"`, raises nothing and leaves what it feeds NaN on every bar (the "
+                  "classifier then never trades). [The catalogue's table of kind texts](scripts.md#kind-texts) lists the "
+                  "texts of each script.")
+    states(CATALOGUE, "A text that chooses a kind is read exactly as written, and the texts differ by script (see the "
+                      "table below): another text, \"ema\" for \"EMA\" or \"RMA\" where \"SMMA (RMA)\" is meant, raises "
+                      "nothing and gives NaN on every bar in the values it feeds.")
     rsi = _lib.Incr_fn_main_bd878b
     distance = _lib.Incr_fn_main_be8a4a
 
