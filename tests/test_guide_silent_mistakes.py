@@ -1,6 +1,7 @@
 """The mistakes the library takes without a word, as the user's guide and the script
 catalogue state them: each test reads its sentence from the page and measures the figure
 on the data the page names (`stock`, the guide's daily bars, unless it says otherwise)."""
+import functools
 import math
 
 import numpy as np
@@ -15,7 +16,8 @@ from test_guide_statements import backtest_error
 from test_scripts import CLASSIFIER_SLOTS
 
 from pages import CATALOGUE, GUIDE, states
-from properties import outcome, same as same_bits
+from properties import outcome, same
+from ta_model import is_missing
 
 gen = load_tool("gen_script_docs")
 n_rsi = _lib.Incr_fn_n_rsi_b5dcbe
@@ -67,13 +69,19 @@ def stock():
     return guide_stock()
 
 
-def is_na(v):
-    return v is None or (isinstance(v, float) and math.isnan(v))
+@pytest.fixture(scope="module")
+def rsi_of_closes(stock):
+    """The normalised RSI (lengths 14 and 1) of `stock`'s closes, collected on its own cursor."""
+    return n_rsi(zc.Ctx(stock)).collect(stock.close, 14, 1)
 
 
-def same(a, b):
-    """Two runs' values agree, NaN and None alike."""
-    return len(a) == len(b) and all(x == y or (is_na(x) and is_na(y)) for x, y in zip(a, b))
+@pytest.fixture(scope="module")
+def classifier(stock):
+    """The classifier's values on `stock` with the inputs given; each set of inputs runs once."""
+    @functools.cache
+    def values(**inputs):
+        return CLASSIFIER(zc.Ctx(stock), **inputs).collect()["locals"]
+    return values
 
 
 def above(bars):
@@ -158,7 +166,7 @@ def test_min_qty_without_price_scale_drops_equity_pct_signals_or_ends_the_run(st
 
 
 @pytest.mark.parametrize("signal", [zc.Signal.Long(), zc.Signal.Short(), zc.Signal.EquityPct(0.5),
-                                    zc.Signal.EquityPct(-2.0)], ids=repr)
+                                    zc.Signal.EquityPct(-2.0)], ids=["Long", "Short", "EquityPct(0.5)", "EquityPct(-2.0)"])
 def test_every_equity_pct_signal_is_nan_sized_with_min_qty_alone(stock, signal):
     states(GUIDE, "With a `min_qty` set and `price_scale` left NaN, every equity-percent size is NaN. From a flat "
                   "position `Long()`, `Short()` and `EquityPct(p)` are dropped without a word; with a trade open "
@@ -291,8 +299,7 @@ def test_point_value_is_read_by_nothing():
                   "every figure is money.")
     states(GUIDE, "**`point_value` is read by nothing.** It is kept, and `to_dict()` gives it back")
     def steps(scale):
-        prices = [101.0 * scale, 101.0 * scale, 105.25 * scale, 105.25 * scale]
-        return zc.Ohlcv.from_pandas(pd.DataFrame({name: prices for name in ("open", "high", "low", "close")}))
+        return flat([101.0 * scale, 101.0 * scale, 105.25 * scale, 105.25 * scale])
 
     contract = zc.Sym()
     contract.point_value = 50.0
@@ -322,7 +329,7 @@ def test_point_value_changes_no_figure_of_a_run(stock):
 # ---------------------------------------------------------------------------------------
 # Errors
 
-def test_a_selector_text_given_to_a_function_class_names_the_argument_only(stock):
+def test_a_selector_text_given_to_a_function_class_names_the_argument_only(stock, rsi_of_closes):
     states(GUIDE, "| a selector text given to a function class, `collect(\"close\", 14, 1)` | `TypeError`: "
                   "\"argument '_22992_src': Can't extract `str` to `Vec`\", from the normalised RSI; every function "
                   "class names its own list parameter | a function class takes a list of "
@@ -334,7 +341,7 @@ def test_a_selector_text_given_to_a_function_class_names_the_argument_only(stock
     with pytest.raises(TypeError) as caught:
         n_rsi(zc.Ctx(stock)).collect("close", 14, 1)
     assert str(caught.value) == "argument '_22992_src': Can't extract `str` to `Vec`"
-    assert len(n_rsi(zc.Ctx(stock)).collect(stock.close, 14, 1)) == len(stock)
+    assert len(rsi_of_closes) == len(stock)
     # a main script's source takes the selector text and the list alike
     script = _lib.Incr_fn_main_bd878b
     as_text = script(zc.Ctx(stock), _23765_input_rQ5vbG="close").collect()["locals"]["rsiValue"]
@@ -400,16 +407,16 @@ def test_every_list_source_is_read_by_bar_index_whatever_its_length(stock, recor
     bars = stock.head(400)
     items = column(bars, given, kind)
     read = results(record, bars, **{given: items})
-    assert not all(is_na(v) for v in (read.values() if record["main"] else [read]) for v in v), "no values"
-    assert same_bits(results(record, bars, **{given: np.array(items)}), read)
+    assert not all(map(is_missing, sum(read.values(), []) if record["main"] else read)), "no values"
+    assert same(results(record, bars, **{given: np.array(items)}), read)
     backwards = pd.Series(items[::-1], index=range(len(items) - 1, -1, -1))    # label i holds item i
-    assert same_bits(results(record, bars, **{given: backwards}), results(record, bars, **{given: items[::-1]}))
+    assert same(results(record, bars, **{given: backwards}), results(record, bars, **{given: items[::-1]}))
     missing = None if kind == "bool" else math.nan
-    assert same_bits(results(record, bars, **{given: items[:150]}),
+    assert same(results(record, bars, **{given: items[:150]}),
                 results(record, bars, **{given: items[:150] + [missing] * 250}))
-    assert same_bits(results(record, bars, **{given: items + [items[0]] * 50}), read)
+    assert same(results(record, bars, **{given: items + [items[0]] * 50}), read)
     whole, recent = column(stock, given, kind), stock.tail(400)
-    assert same_bits(results(record, recent, **{given: whole}), results(record, recent, **{given: whole[:400]}))
+    assert same(results(record, recent, **{given: whole}), results(record, recent, **{given: whole[:400]}))
 
 
 def test_a_shorter_list_reads_nan_past_its_end(stock):
@@ -435,18 +442,18 @@ def test_a_longer_list_is_read_from_its_first_item(stock):
                 script(zc.Ctx(first)).collect()["locals"]["rsiValue"])
 
 
-def test_a_pandas_series_is_read_by_position(stock):
+def test_a_pandas_series_is_read_by_position(stock, rsi_of_closes):
     states(GUIDE, "A pandas Series is read by position: its index is ignored.")
     closes = stock.close
     backwards = pd.Series(closes[::-1], index=range(len(closes) - 1, -1, -1))   # label i is bar i's close
     assert backwards[0] == closes[0]
     read = n_rsi(zc.Ctx(stock)).collect(backwards, 14, 1)
     assert same(read, n_rsi(zc.Ctx(stock)).collect(closes[::-1], 14, 1))
-    assert not same(read, n_rsi(zc.Ctx(stock)).collect(closes, 14, 1))
-    assert same(n_rsi(zc.Ctx(stock)).collect(np.array(closes), 14, 1), n_rsi(zc.Ctx(stock)).collect(closes, 14, 1))
+    assert not same(read, rsi_of_closes)
+    assert same(n_rsi(zc.Ctx(stock)).collect(np.array(closes), 14, 1), rsi_of_closes)
 
 
-def test_one_function_object_called_twice_a_bar_counts_two_bars(stock):
+def test_one_function_object_called_twice_a_bar_counts_two_bars(stock, rsi_of_closes):
     states(GUIDE, "and given the close twice, its second value is off by up to 0.188.")
     ctx = zc.Ctx(stock)
     twice = n_rsi(ctx)
@@ -454,7 +461,7 @@ def test_one_function_object_called_twice_a_bar_counts_two_bars(stock):
     for _ in ctx:
         twice.next(ctx.bar.close, 14, 1)
         second.append(twice.next(ctx.bar.close, 14, 1))
-    alone = n_rsi(zc.Ctx(stock)).collect(stock.close, 14, 1)
+    alone = rsi_of_closes
     assert round(float(np.nanmax(np.abs(np.array(second) - np.array(alone)))), 3) == 0.188
     # one object a call site gives what collect gives
     ctx = zc.Ctx(stock)
@@ -497,10 +504,10 @@ def test_every_function_class_but_four_counts_each_call_as_a_bar(stock, record):
                   "same value.")
     bars = stock.head(400)
     alone, after_the_same = calls_a_bar(record, bars, lambda args: args)
-    assert same_bits(alone, after_the_same) == (record["name"] in KEEP_NOTHING | {"Incr_fn_normalize_25c3b0"})
+    assert same(alone, after_the_same) == (record["name"] in KEEP_NOTHING | {"Incr_fn_normalize_25c3b0"})
     if any(p["series"] for p in record["params"]) or record["name"] in KEEP_NOTHING:
         alone, after_another = calls_a_bar(record, bars, shifted)
-        assert same_bits(alone, after_another) == (record["name"] in KEEP_NOTHING)
+        assert same(alone, after_another) == (record["name"] in KEEP_NOTHING)
 
 
 @pytest.mark.parametrize("script", ["function", "main"])
@@ -526,7 +533,7 @@ def test_collect_inside_the_backtest_loop_ends_it(stock, script):
     assert len(bt.equity_list) == 51 and bt.trades == [] and ctx.bar_index == len(stock) - 1
     if script == "function":   # the values of bars 51 on, as from a cursor that starts there
         after = stock.slice(slice(51, len(stock)))
-        assert same_bits(late, n_rsi(zc.Ctx(after)).collect(stock.close[51:], 14, 1))
+        assert same(late, n_rsi(zc.Ctx(after)).collect(stock.close[51:], 14, 1))
 
 
 def test_next_inside_the_backtest_loop_leaves_the_cursor_where_it_is(stock):
@@ -566,7 +573,7 @@ def test_every_number_given_a_bool_takes_it_as_0_or_1(stock, record, number):
     bars = stock.head(300)
     for flag in (True, False):
         value = int(flag) if number["kind"] == "int" else float(flag)
-        assert same_bits(outcome(results, record, bars, **{number["name"]: flag}),
+        assert same(outcome(results, record, bars, **{number["name"]: flag}),
                          outcome(results, record, bars, **{number["name"]: value}))
 
 
@@ -642,30 +649,29 @@ def test_another_kind_text_empties_what_it_feeds_without_a_word(stock, name, giv
 
 
 @pytest.mark.parametrize("given, length", [(kind, n1) for kind, n1, _ in CLASSIFIER_SLOTS])
-def test_another_feature_kind_text_stops_the_classifier_trading(stock, given, length):
+def test_another_feature_kind_text_stops_the_classifier_trading(stock, classifier, given, length):
     states(CATALOGUE, "for one of the features the distance uses, the feature is NaN: `prediction` is 0.0, `signal` "
                       "0, no entry or exit flag is set and `backTestStream` is None; `barsHeld` counts up from 1 on bar "
                       "0, and `kernelEstimate` is unchanged |")
     states(CATALOGUE, "kind of feature 1: \"RSI\", \"WT\", \"CCI\" or \"ADX\", exactly so (any other text: the feature is "
                       "NaN and the strategy never trades; see [Kind texts](#kind-texts))")
-    default = CLASSIFIER(zc.Ctx(stock)).collect()["locals"]
+    default = classifier()
     # the feature is NaN: a length of 0, which makes it NaN on every bar, gives the same
-    without = CLASSIFIER(zc.Ctx(stock), **{length: 0}).collect()["locals"]
+    without = classifier(**{length: 0})
     for text in ("rsi", "Rsi", "MFI"):
-        out = CLASSIFIER(zc.Ctx(stock), **{given: text}).collect()["locals"]
+        out = classifier(**{given: text})
         assert set(out["prediction"]) == {0.0} and set(out["signal"]) == {0}
         assert not any(any(out[f]) for f in ("startLongTrade", "startShortTrade", "endLongTrade", "endShortTrade"))
         assert set(out["backTestStream"]) == {None}
         assert out["barsHeld"] == list(range(1, len(stock) + 1))
         assert same(out["kernelEstimate"], default["kernelEstimate"])
-        assert same_bits(out, without)
+        assert same(out, without)
     for text in ("RSI", "WT", "CCI", "ADX"):   # each valid text trades in each place
-        assert any(CLASSIFIER(zc.Ctx(stock), **{given: text}).collect()["locals"]["startLongTrade"])
+        assert any(classifier(**{given: text})["startLongTrade"])
     # a feature beyond the feature count is not read
     count = {"_24072_input_xzTgzK": 2}
     if given in CLASSIFIER_KINDS[2:]:
-        assert CLASSIFIER(zc.Ctx(stock), **count, **{given: "rsi"}).collect()["locals"]["prediction"] == \
-            CLASSIFIER(zc.Ctx(stock), **count).collect()["locals"]["prediction"]
+        assert classifier(**count, **{given: "rsi"})["prediction"] == classifier(**count)["prediction"]
 
 
 @pytest.mark.parametrize("function", ["Incr_fn_n_rsi_b5dcbe", "Incr_fn_n_wt_6fbc51", "Incr_fn_n_cci_157dda",
@@ -698,7 +704,7 @@ def test_rma_is_valid_in_one_script_and_not_the_other(stock):
     distance = _lib.Incr_fn_main_be8a4a
 
     def empty(values):
-        return all(is_na(v) for v in values)
+        return all(map(is_missing, values))
 
     average = {t: rsi(zc.Ctx(stock), _23771_input_vfpay5=t).collect()["locals"]["rsiMovingAverage"]
                for t in ("RMA", "SMMA (RMA)", "ema", "EMA")}
@@ -735,4 +741,4 @@ def test_a_colour_read_by_nothing_takes_any_transparency(stock):
     distance = _lib.Incr_fn_main_be8a4a
     before = distance(zc.Ctx(stock)).collect()["locals"]
     given = {"_23810_input_7PRTRP": (255, 200, 0, 50), "_23812_input_oBfsXX": (255, 0, 119, 100)}
-    assert same_bits(distance(zc.Ctx(stock), **given).collect()["locals"], before)
+    assert same(distance(zc.Ctx(stock), **given).collect()["locals"], before)
